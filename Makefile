@@ -1,0 +1,57 @@
+# Front door of the project: `make run` and `make test` each install what is
+# missing (Debian, apt-get), configure, build, then run the program or every test.
+
+JOBS ?= $(shell nproc)
+# Warnings are errors in CI (which sets CI=true), plain warnings elsewhere.
+WERROR ?= $(if $(CI),ON,OFF)
+CMAKE_FLAGS = -DQUORVEX_WERROR=$(WERROR)
+
+BUILD := build
+ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
+
+.PHONY: all deps configure build run test test-plain test-asan test-tsan clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+# Configuring again is cheap and picks up a changed WERROR.
+configure:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/app/quorvex-office-settings ]; then \
+		exec $(BUILD)/app/quorvex-office-settings; \
+	else \
+		echo "quorvex-office-settings: the dialog is not built yet; only the library and its tests exist." >&2; \
+		exit 1; \
+	fi
+
+test: deps
+	$(MAKE) test-plain test-asan test-tsan
+	@echo "make test: every suite passed"
+
+test-plain: configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=address,undefined \
+		-DQUORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The thread sanitizer watches the tests that share objects between threads.
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=thread \
+		-DQUORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target utility_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R 'Thread'
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

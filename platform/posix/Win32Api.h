@@ -1,0 +1,143 @@
+// Declarations of the POSIX stand-in for the Win32 calls that the library and the
+// application use. Types, constants and semantics follow Windows (LLP64 widths,
+// UTF-16 text, Win32 error numbers); nothing here knows of utility/ or app/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Basic types. DWORD and LONG keep Windows' 32 bits on LP64 Linux.
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t BOOL;
+typedef uint32_t UINT;
+typedef int32_t INT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef LONG HRESULT;
+typedef char CHAR;
+typedef char16_t WCHAR;
+typedef WCHAR OLECHAR;
+typedef WCHAR* BSTR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef CHAR* LPSTR;
+typedef const CHAR* LPCSTR;
+typedef const CHAR* LPCCH;
+typedef const WCHAR* LPCWCH;
+typedef BYTE* LPBYTE;
+typedef const BYTE* LPCBYTE;
+typedef DWORD* LPDWORD;
+typedef void* LPVOID;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef ULONG_PTR DWORD_PTR;
+
+// HKEY and HANDLE are distinct pointer types, so that passing one for the other
+// does not compile, as with STRICT Windows headers.
+struct HKEY__;
+typedef HKEY__* HKEY;
+typedef HKEY* PHKEY;
+struct HANDLE__;
+typedef HANDLE__* HANDLE;
+typedef DWORD ACCESS_MASK;
+typedef ACCESS_MASK REGSAM;
+
+#define TRUE 1
+#define FALSE 0
+#define TEXT(quote) u##quote
+#define CALLBACK
+#define WINAPI
+
+// ---------------------------------------------------------------------------
+// Error numbers (winerror.h values).
+#define ERROR_SUCCESS 0L
+#define NO_ERROR 0L
+#define ERROR_INVALID_FUNCTION 1L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_OUTOFMEMORY 14L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_READ_FAULT 30L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_LOCK_VIOLATION 33L
+#define ERROR_HANDLE_DISK_FULL 39L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_DISK_FULL 112L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_BAD_PATHNAME 161L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_MORE_DATA 234L
+#define WAIT_TIMEOUT 258L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_TIMEOUT 1460L
+#define ERROR_BADDB 1009L
+#define ERROR_BADKEY 1010L
+#define ERROR_CANTOPEN 1011L
+#define ERROR_CANTREAD 1012L
+#define ERROR_CANTWRITE 1013L
+#define ERROR_REGISTRY_CORRUPT 1015L
+#define ERROR_KEY_DELETED 1018L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+
+#define S_OK ((HRESULT)0L)
+#define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
+#define E_INVALIDARG ((HRESULT)0x80070057L)
+#define E_FAIL ((HRESULT)0x80004005L)
+#define FACILITY_WIN32 7
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+// ---------------------------------------------------------------------------
+// Last error: thread-local, as on Windows.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// ---------------------------------------------------------------------------
+// Counted strings (OLE Automation BSTR): a 4-byte byte count ahead of the first
+// unit and a zero unit behind the counted ones.
+BSTR SysAllocString(const OLECHAR* text);
+BSTR SysAllocStringByteLen(LPCSTR bytes, UINT byteCount);
+UINT SysStringLen(BSTR text);
+UINT SysStringByteLen(BSTR text);
+void SysFreeString(BSTR text);
+
+// ---------------------------------------------------------------------------
+// Code pages.
+#define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_UTF8 65001
+#define MB_PRECOMPOSED 0x00000001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_ERR_INVALID_CHARS 0x00000080
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH source, int sourceBytes,
+                        LPWSTR target, int targetUnits);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH source, int sourceUnits,
+                        LPSTR target, int targetBytes, LPCCH defaultChar,
+                        BOOL* usedDefaultChar);
+int lstrlenA(LPCSTR text);
+
+// ---------------------------------------------------------------------------
+// Atomic counters: return the new value.
+// Sequentially consistent, like the Interlocked family.
+inline LONG InterlockedIncrement(LONG volatile* addend)
+{
+    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* addend)
+{
+    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}

@@ -1,0 +1,221 @@
+// CCharacters core: states, sharing, assignment, Append and equality.
+#include "utility/Characters.h"
+
+#include <atomic>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using DravoPlatform::Utility::CCharacters;
+
+namespace {
+
+std::u16string Units(const CCharacters& s)
+{
+    return s.GetString() ? std::u16string(s.GetString(), size_t(s.GetLength()))
+                         : std::u16string(u"<no text>");
+}
+
+} // namespace
+
+TEST(Characters, ThreeStatesAreTellApartOnlyByIsEqual)
+{
+    const CCharacters noRecord;
+    const CCharacters nullWide(static_cast<LPCWSTR>(nullptr));
+    const CCharacters nullNarrow(static_cast<const char*>(nullptr));
+    const CCharacters emptyWide(TEXT(""));
+    const CCharacters emptyNarrow("");
+
+    for (const CCharacters* s : {&noRecord, &nullWide, &nullNarrow}) {
+        EXPECT_EQ(s->GetLength(), 0);
+        EXPECT_TRUE(s->IsEmpty());
+        EXPECT_EQ(s->GetString(), nullptr);
+        EXPECT_EQ(s->GetAnsi(), nullptr);
+    }
+    for (const CCharacters* s : {&emptyWide, &emptyNarrow}) {
+        EXPECT_EQ(s->GetLength(), 0);
+        EXPECT_TRUE(s->IsEmpty());
+        ASSERT_NE(s->GetString(), nullptr);
+        ASSERT_NE(s->GetAnsi(), nullptr);
+        EXPECT_STREQ(s->GetAnsi(), "");
+    }
+
+    struct Row {
+        const char* what;
+        const CCharacters& a;
+        const CCharacters& b;
+        bool equal;
+    };
+    const CCharacters otherNoRecord;
+    const Row rows[] = {
+        {"two without record", noRecord, otherNoRecord, true},
+        {"null wide, null narrow", nullWide, nullNarrow, true},
+        {"no record, null pointer", noRecord, nullWide, false},
+        {"no record, empty text", noRecord, emptyWide, false},
+        {"null pointer, empty text", nullNarrow, emptyWide, false},
+        {"empty wide, empty narrow", emptyWide, emptyNarrow, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.a.IsEqual(row.b), row.equal);
+        EXPECT_EQ(row.b.IsEqual(row.a), row.equal);
+    }
+}
+
+TEST(Characters, EqualityComparesUnitsAndLengths)
+{
+    struct Row {
+        LPCWSTR a;
+        LPCWSTR b;
+        bool equal;
+    };
+    const Row rows[] = {
+        {TEXT("CRegistry::Get"), TEXT("CRegistry::Get"), true},
+        {TEXT("ab"), TEXT("abc"), false},
+        {TEXT("abc"), TEXT("abd"), false},
+        {TEXT("abc"), TEXT("ABC"), false},
+    };
+    for (const Row& row : rows) {
+        const CCharacters a(row.a), b(row.b);
+        ASSERT_NE(a.GetString(), b.GetString()) << "made apart";
+        EXPECT_EQ(a.IsEqual(b), row.equal);
+        EXPECT_EQ(b.IsEqual(a), row.equal);
+    }
+}
+
+TEST(Characters, CopiesShareTheRecordUntilOneGetsANewText)
+{
+    CCharacters a(TEXT("first"));
+    const LPCWSTR text = a.GetString();
+
+    CCharacters byConstruction(a);
+    CCharacters byAssignment;
+    byAssignment = a;
+    EXPECT_EQ(byConstruction.GetString(), text) << "a copy shares, never copies, the text";
+    EXPECT_EQ(byAssignment.GetString(), text);
+
+    byConstruction = TEXT("second");
+    byAssignment.Append(TEXT("+"));
+    EXPECT_EQ(a.GetString(), text);
+    EXPECT_EQ(Units(a), u"first");
+    EXPECT_EQ(Units(byConstruction), u"second");
+    EXPECT_EQ(Units(byAssignment), u"first+");
+
+    // The other way round: the original changes, the copy keeps the old text.
+    CCharacters copy(a);
+    a.Append(TEXT("!"));
+    EXPECT_EQ(copy.GetString(), text);
+    EXPECT_EQ(Units(copy), u"first");
+}
+
+TEST(Characters, SelfAssignmentKeepsRecordAndNarrowCopy)
+{
+    CCharacters s(TEXT("keep"));
+    const LPCWSTR text = s.GetString();
+    const char* narrow = s.GetAnsi();
+
+    CCharacters& alias = s;
+    s = alias;
+    EXPECT_EQ(s.GetString(), text);
+    EXPECT_EQ(s.GetAnsi(), narrow);
+
+    s = s.GetString();
+    EXPECT_EQ(s.GetString(), text) << "assigning the own text keeps the record";
+    EXPECT_EQ(s.GetAnsi(), narrow) << "and its narrow copy";
+
+    // Another pointer to equal text is a new record.
+    const CCharacters same(TEXT("keep"));
+    s = same.GetString();
+    EXPECT_NE(s.GetString(), text);
+    EXPECT_EQ(Units(s), u"keep");
+}
+
+TEST(Characters, AssigningNullGivesARecordWithoutText)
+{
+    CCharacters s(TEXT("x"));
+    s = static_cast<LPCWSTR>(nullptr);
+    EXPECT_EQ(s.GetString(), nullptr);
+    EXPECT_TRUE(s.IsEqual(CCharacters(static_cast<LPCWSTR>(nullptr))));
+    EXPECT_FALSE(s.IsEqual(CCharacters()));
+}
+
+TEST(Characters, AppendToItselfDoubles)
+{
+    CCharacters s(TEXT("ab"));
+    s.Append(s);
+    EXPECT_EQ(Units(s), u"abab");
+    EXPECT_EQ(s.GetString()[4], 0);
+}
+
+TEST(Characters, AppendAlwaysMakesANewRecord)
+{
+    CCharacters none, alsoNone;
+    none.Append(alsoNone);
+    ASSERT_NE(none.GetString(), nullptr) << "two strings without text give an empty text";
+    EXPECT_EQ(none.GetLength(), 0);
+    EXPECT_FALSE(none.IsEqual(CCharacters()));
+
+    CCharacters s(TEXT("old"));
+    const CCharacters before(s);
+    s.Append(CCharacters());
+    EXPECT_NE(s.GetString(), before.GetString()) << "a new record even for nothing appended";
+    EXPECT_EQ(Units(s), u"old");
+    EXPECT_EQ(Units(before), u"old");
+
+    CCharacters wide(TEXT("a"));
+    wide.Append(static_cast<LPCWSTR>(nullptr));
+    EXPECT_EQ(Units(wide), u"a");
+    wide.Append(TEXT("bc"));
+    EXPECT_EQ(Units(wide), u"abc");
+}
+
+TEST(Characters, ZeroUnitsInsideSurviveCopiesAndAppend)
+{
+    const WCHAR units[] = {'a', 0, 'b'};
+    const CCharacters s = CCharacters::Adopt(
+        SysAllocStringByteLen(reinterpret_cast<const char*>(units), sizeof units));
+    ASSERT_EQ(s.GetLength(), 3);
+
+    const CCharacters copy(s);
+    EXPECT_EQ(copy.GetLength(), 3);
+
+    CCharacters joined(s);
+    joined.Append(s);
+    EXPECT_EQ(Units(joined), std::u16string(u"a\0ba\0b", 6));
+    EXPECT_EQ(joined.GetString()[6], 0);
+
+    // Equality goes by count, not by the first zero unit.
+    const CCharacters prefix(TEXT("a"));
+    EXPECT_FALSE(s.IsEqual(prefix));
+    EXPECT_FALSE(prefix.IsEqual(s));
+}
+
+TEST(Characters, CopiesOnManyThreadsFreeTheRecordOnce)
+{
+    // Leak and double-free detection of the sanitizer builds (and the races
+    // of the thread sanitizer build) watch the count here.
+    CCharacters shared(TEXT("shared by all threads"));
+    const LPCWSTR text = shared.GetString();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&shared, &go] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < 20000; ++i) {
+                CCharacters a(shared);
+                CCharacters b;
+                b = a;
+                CCharacters c(b);
+                a = CCharacters();
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(shared.GetString(), text);
+    EXPECT_EQ(Units(shared), u"shared by all threads");
+}

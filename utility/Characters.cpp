@@ -1,0 +1,307 @@
+// CCharacters core: records, sharing, assignment, Append, access, equality and
+// the conversions to and from the system code page.
+#include "utility/Characters.h"
+
+#include "utility/Error.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace DravoPlatform {
+namespace Utility {
+
+namespace {
+
+// Conversion blocks of fewer units than this are taken from the stack.
+const int kStackUnits = 4096;
+// The largest text in units whose byte count fits a BSTR's 32-bit count.
+const size_t kMaxUnits = 0x7FFFFFFFu / sizeof(WCHAR);
+
+[[noreturn]] void ThrowOutOfMemory()
+{
+    throw CHResultException(E_OUTOFMEMORY);
+}
+
+// HRESULT_FROM_WIN32 of the thread's last error.
+[[noreturn]] void ThrowLastError(DWORD error)
+{
+    const HRESULT hr = HRESULT(error) <= 0 ? HRESULT(error)
+                                           : HRESULT(0x80070000u | (error & 0xFFFFu));
+    throw CHResultException(hr);
+}
+
+// Makes a record with count 1 that owns text (which may be null); frees the
+// text when the record itself cannot be had.
+TextRecord* NewRecord(BSTR text)
+{
+    TextRecord* record = new (std::nothrow) TextRecord{text, nullptr, 1};
+    if (!record) {
+        SysFreeString(text);
+        ThrowOutOfMemory();
+    }
+    return record;
+}
+
+TextRecord* RecordFromWide(LPCWSTR text)
+{
+    if (!text)
+        return NewRecord(nullptr);
+    BSTR copy = SysAllocString(text);
+    if (!copy)
+        ThrowOutOfMemory();
+    return NewRecord(copy);
+}
+
+TextRecord* RecordFromNarrow(const char* text)
+{
+    if (!text)
+        return NewRecord(nullptr);
+    const int bytes = lstrlenA(text) + 1;
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, bytes, nullptr, 0);
+    if (units == 0)
+        ThrowLastError(GetLastError());
+
+    WCHAR stackBlock[kStackUnits];
+    std::unique_ptr<WCHAR[]> heapBlock;
+    WCHAR* block = stackBlock;
+    if (units >= kStackUnits) {
+        heapBlock.reset(new (std::nothrow) WCHAR[units]);
+        if (!heapBlock)
+            ThrowOutOfMemory();
+        block = heapBlock.get();
+    }
+    if (MultiByteToWideChar(CP_ACP, 0, text, bytes, block, units) == 0)
+        ThrowLastError(GetLastError());
+    BSTR copy = SysAllocString(block);
+    if (!copy)
+        ThrowOutOfMemory();
+    return NewRecord(copy);
+}
+
+char* NarrowFromWide(LPCWSTR text)
+{
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes == 0)
+        ThrowLastError(GetLastError());
+    char* block = new (std::nothrow) char[bytes];
+    if (!block)
+        ThrowOutOfMemory();
+    if (WideCharToMultiByte(CP_ACP, 0, text, -1, block, bytes, nullptr, nullptr) == 0) {
+        const DWORD error = GetLastError();
+        delete[] block;
+        ThrowLastError(error);
+    }
+    return block;
+}
+
+} // namespace
+
+CCharacters::CCharacters() : m_pRecord(nullptr) {}
+
+CCharacters::CCharacters(LPCWSTR text) : m_pRecord(RecordFromWide(text)) {}
+
+CCharacters::CCharacters(const char* text) : m_pRecord(RecordFromNarrow(text)) {}
+
+CCharacters::CCharacters(const CCharacters& other) : m_pRecord(other.m_pRecord)
+{
+    if (m_pRecord)
+        InterlockedIncrement(&m_pRecord->m_nRefCount);
+}
+
+CCharacters CCharacters::Adopt(BSTR text)
+{
+    CCharacters result;
+    result.m_pRecord = NewRecord(text);
+    return result;
+}
+
+CCharacters::~CCharacters()
+{
+    ReleaseRecord();
+}
+
+void CCharacters::ReleaseRecord()
+{
+    if (!m_pRecord)
+        return;
+    TextRecord* record = m_pRecord;
+    m_pRecord = nullptr;
+    if (InterlockedDecrement(&record->m_nRefCount) == 0) {
+        SysFreeString(record->m_bstrText);
+        delete[] record->m_pszAnsi;
+        delete record;
+    }
+}
+
+void CCharacters::ReplaceRecord(TextRecord* record)
+{
+    ReleaseRecord();
+    m_pRecord = record;
+}
+
+CCharacters& CCharacters::operator=(const CCharacters& other)
+{
+    if (this == &other)
+        return *this;
+    // Take the count first: other may be held only through this string.
+    TextRecord* record = other.m_pRecord;
+    if (record)
+        InterlockedIncrement(&record->m_nRefCount);
+    ReplaceRecord(record);
+    return *this;
+}
+
+CCharacters& CCharacters::operator=(LPCWSTR text)
+{
+    // The own text assigned again keeps the record and its narrow copy.
+    if (text && text == GetString())
+        return *this;
+    // Released first, so a failure below leaves the string with no record.
+    ReleaseRecord();
+    m_pRecord = RecordFromWide(text);
+    return *this;
+}
+
+CCharacters& CCharacters::Append(const CCharacters& other)
+{
+    const size_t ownLength = size_t(GetLength());
+    const size_t otherLength = size_t(other.GetLength());
+    if (ownLength + otherLength > kMaxUnits)
+        ThrowOutOfMemory();
+    BSTR text = SysAllocStringByteLen(nullptr, UINT((ownLength + otherLength) * sizeof(WCHAR)));
+    if (!text)
+        ThrowOutOfMemory();
+    // Copies by count with the terminating unit, so zero units inside survive.
+    if (LPCWSTR own = GetString())
+        std::memcpy(text, own, (ownLength + 1) * sizeof(WCHAR));
+    if (LPCWSTR tail = other.GetString())
+        std::memcpy(text + ownLength, tail, (otherLength + 1) * sizeof(WCHAR));
+    // The new record is complete before the own one goes: appending a string
+    // to itself reads the own text above, and so doubles it.
+    ReplaceRecord(NewRecord(text));
+    return *this;
+}
+
+CCharacters& CCharacters::Append(LPCWSTR text)
+{
+    const CCharacters temporary(text);
+    return Append(temporary);
+}
+
+LPCWSTR CCharacters::GetString() const
+{
+    return m_pRecord ? m_pRecord->m_bstrText : nullptr;
+}
+
+const char* CCharacters::GetAnsi() const
+{
+    if (!m_pRecord || !m_pRecord->m_bstrText)
+        return nullptr;
+    if (!m_pRecord->m_pszAnsi)
+        m_pRecord->m_pszAnsi = NarrowFromWide(m_pRecord->m_bstrText);
+    return m_pRecord->m_pszAnsi;
+}
+
+LONG CCharacters::GetLength() const
+{
+    return m_pRecord ? LONG(SysStringLen(m_pRecord->m_bstrText)) : 0;
+}
+
+bool CCharacters::IsEmpty() const
+{
+    return GetLength() == 0;
+}
+
+bool CCharacters::IsEqual(const CCharacters& other) const
+{
+    if (m_pRecord == other.m_pRecord)
+        return true;
+    if (!m_pRecord || !other.m_pRecord)
+        return false;
+    const BSTR own = m_pRecord->m_bstrText;
+    const BSTR theirs = other.m_pRecord->m_bstrText;
+    if (!own || !theirs)
+        return !own && !theirs;
+    const UINT ownLength = SysStringLen(own);
+    const UINT otherLength = SysStringLen(theirs);
+    const UINT shorter = ownLength < otherLength ? ownLength : otherLength;
+    if (std::memcmp(own, theirs, shorter * sizeof(WCHAR)) != 0)
+        return false;
+    return ownLength == otherLength;
+}
+
+// ---------------------------------------------------------------------------
+// Text operations. Not built yet: each changes nothing and the ones with a
+// result report -9 ("Not Implemented"), so that no caller mistakes them for
+// working code.
+
+LONG CCharacters::CutNumber(WCHAR)
+{
+    return -1;
+}
+
+std::vector<CCharacters> CCharacters::Split(const CCharacters&) const
+{
+    return {};
+}
+
+namespace {
+CError NotImplemented(LPCWSTR name)
+{
+    CError result(1, name);
+    result.SetCode(-9);
+    return result;
+}
+} // namespace
+
+CError CCharacters::Integer(LONG& value) const
+{
+    value = 0;
+    return NotImplemented(TEXT("CCharacters::Integer"));
+}
+
+CError CCharacters::Hex(LONG& value) const
+{
+    value = 0;
+    return NotImplemented(TEXT("CCharacters::Hex"));
+}
+
+CError CCharacters::Real(double& value) const
+{
+    value = 0;
+    return NotImplemented(TEXT("CCharacters::Real"));
+}
+
+CError CCharacters::Replace(LPCWSTR, LPCWSTR)
+{
+    return NotImplemented(TEXT("CCharacters::Replace"));
+}
+
+CError CCharacters::Replace(const CCharacters&, const CCharacters&)
+{
+    return NotImplemented(TEXT("CCharacters::Replace"));
+}
+
+CError CCharacters::Replace2(const CCharacters&, const CCharacters&)
+{
+    return NotImplemented(TEXT("CCharacters::Replace2"));
+}
+
+CCharacters& CCharacters::Left(int)
+{
+    return *this;
+}
+
+CCharacters& CCharacters::Right(int)
+{
+    return *this;
+}
+
+bool CCharacters::IsDigits() const
+{
+    return false;
+}
+
+} // namespace Utility
+} // namespace DravoPlatform
