@@ -1,0 +1,212 @@
+// COfficeSettings on fresh prefixes: what Load shows for each registry state,
+// and what Apply writes, checked through a fresh Load and in the files.
+#include "app/OfficeSettings.h"
+
+#include "tests/support/TempPrefix.h"
+#include "utility/Registry.h"
+
+#include <gtest/gtest.h>
+
+using DravoPlatform::Utility::CBuffer;
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CRegistry;
+
+namespace {
+
+const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
+const WCHAR kAddInKey[] =
+    TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
+
+class OfficeSettings : public TestSupport::TempPrefixTest {
+protected:
+    CRegistry User(LPCWSTR path) { return CRegistry(4, CCharacters(path), 0); }
+    CRegistry Machine() { return CRegistry(1, CCharacters(kAddInKey), 0); }
+
+    void SetDword(int root, LPCWSTR path, LPCWSTR name, DWORD value)
+    {
+        CRegistry registry(root, CCharacters(path), 0);
+        ASSERT_EQ(registry.Set(CCharacters(TEXT("")), CCharacters(name), value).GetCode(), 1);
+    }
+    bool Exists(int root, LPCWSTR path, LPCWSTR name)
+    {
+        return CRegistry(root, CCharacters(path), 0).Exist(CCharacters(TEXT("")), CCharacters(name));
+    }
+    DWORD Dword(int root, LPCWSTR path, LPCWSTR name)
+    {
+        return CRegistry(root, CCharacters(path), 0)
+            .Get(CCharacters(TEXT("")), CCharacters(name), DWORD(0xDEADBEEF));
+    }
+    CSettingsState Loaded()
+    {
+        CSettingsState state;
+        COfficeSettings().Load(state);
+        return state;
+    }
+};
+
+} // namespace
+
+TEST_F(OfficeSettings, EmptyRegistryShowsEverythingOpenWithTheNote)
+{
+    const CSettingsState state = Loaded();
+    EXPECT_EQ(state.m_bDisableAnimations, 0);
+    EXPECT_EQ(state.m_bEnableAddIn, 0);
+    EXPECT_TRUE(state.m_bEnableAddInEnabled);
+    EXPECT_TRUE(state.m_bAdminNoteVisible);
+    EXPECT_FALSE(FileExists("system.reg")) << "Load writes nothing";
+    EXPECT_FALSE(FileExists("user.reg"));
+}
+
+TEST_F(OfficeSettings, LoadFollowsTheFourRowTable)
+{
+    struct Row {
+        const char* what;
+        bool perUser;
+        bool machineWide3;
+        int check;
+        bool enabled;
+        bool note;
+    };
+    const Row rows[] = {
+        {"all users, no per-user", false, true, 1, false, false},
+        {"all users and per-user", true, true, 0, true, false},
+        {"neither", false, false, 0, true, true},
+        {"per-user only", true, false, 0, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        if (row.perUser)
+            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 2);
+        if (row.machineWide3)
+            SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+        const CSettingsState state = Loaded();
+        EXPECT_EQ(state.m_bEnableAddIn, row.check);
+        EXPECT_EQ(state.m_bEnableAddInEnabled, row.enabled);
+        EXPECT_EQ(state.m_bAdminNoteVisible, row.note);
+    }
+}
+
+TEST_F(OfficeSettings, DisableAnimationsReadsAsADwordOnly)
+{
+    struct Row {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> data;
+        int expected;
+    };
+    const Row rows[] = {
+        {"dword 2", REG_DWORD, {2, 0, 0, 0}, 1},
+        {"dword 1", REG_DWORD, {1, 0, 0, 0}, 1},
+        {"dword 0", REG_DWORD, {0, 0, 0, 0}, 0},
+        {"dword 0xFFFFFFFF", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, 0},
+        {"text", REG_SZ, {'1', 0, 0, 0}, 0},
+        {"binary", REG_BINARY, {1, 0, 0, 0}, 0},
+        {"qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAnimationKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  0);
+        ASSERT_EQ(RegSetValueExW(key, TEXT("DisableAnimations"), 0, row.type, row.data.data(),
+                                 DWORD(row.data.size())),
+                  0);
+        RegCloseKey(key);
+        EXPECT_EQ(Loaded().m_bDisableAnimations, row.expected);
+    }
+}
+
+TEST_F(OfficeSettings, OkWritesTheAnimationValueEveryTime)
+{
+    SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 2);
+    CSettingsState state = Loaded();
+    ASSERT_EQ(state.m_bDisableAnimations, 1);
+    COfficeSettings().Apply(state);
+    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u) << "2 is written back as 1";
+
+    state.m_bDisableAnimations = 0;
+    COfficeSettings().Apply(state);
+    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
+    EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000000"), std::string::npos);
+    EXPECT_FALSE(FileExists("system.reg")) << "an unchecked add-in box touches nothing else";
+}
+
+TEST_F(OfficeSettings, EnablingForAllUsersWritesTheMachineValueInThe32BitView)
+{
+    CSettingsState state = Loaded();
+    state.m_bEnableAddIn = 1;
+    COfficeSettings().Apply(state);
+
+    const CSettingsState after = Loaded();
+    EXPECT_EQ(after.m_bEnableAddIn, 1);
+    EXPECT_FALSE(after.m_bEnableAddInEnabled);
+    EXPECT_FALSE(after.m_bAdminNoteVisible);
+    const std::string system = ReadFile("system.reg");
+    EXPECT_EQ(system.rfind("WINE REGISTRY Version 2\n", 0), 0u);
+    EXPECT_NE(system.find("#arch=win64"), std::string::npos);
+    EXPECT_NE(system.find("[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\"
+                          "MarbrookOfficePlugIn.DravoAddIn]"),
+              std::string::npos)
+        << system;
+    EXPECT_NE(system.find("\"LoadBehavior\"=dword:00000003"), std::string::npos);
+}
+
+TEST_F(OfficeSettings, PerUserRegistrationIsRemovedWithItsSubkeys)
+{
+    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 0);
+    {
+        CRegistry deep(4, CCharacters(kAddInKey), 0);
+        ASSERT_EQ(deep.Set(CCharacters(TEXT("Sub\\Deeper")), CCharacters(TEXT("x")), DWORD(1))
+                      .GetCode(),
+                  1);
+    }
+    const std::string systemBefore = ReadFile("system.reg");
+    CSettingsState state = Loaded();
+    ASSERT_EQ(state.m_bEnableAddIn, 0);
+    ASSERT_TRUE(state.m_bEnableAddInEnabled);
+    ASSERT_FALSE(state.m_bAdminNoteVisible);
+    state.m_bEnableAddIn = 1;
+    COfficeSettings().Apply(state);
+
+    EXPECT_FALSE(Exists(4, kAddInKey, TEXT("LoadBehavior")));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddInKey, 0, KEY_READ, &key), 2);
+    EXPECT_EQ(ReadFile("system.reg"), systemBefore) << "nothing written for the machine";
+    EXPECT_EQ(Loaded().m_bEnableAddIn, 1);
+}
+
+TEST_F(OfficeSettings, MachineValueOtherThan3IsOverwritten)
+{
+    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 2);
+    CSettingsState state = Loaded();
+    EXPECT_TRUE(state.m_bAdminNoteVisible);
+    state.m_bEnableAddIn = 1;
+    COfficeSettings().Apply(state);
+    EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+}
+
+TEST_F(OfficeSettings, PerUserKeyWithoutLoadBehaviorIsKept)
+{
+    SetDword(4, kAddInKey, TEXT("Other"), 7);
+    CSettingsState state = Loaded();
+    EXPECT_TRUE(state.m_bAdminNoteVisible);
+    state.m_bEnableAddIn = 1;
+    COfficeSettings().Apply(state);
+    EXPECT_EQ(Dword(4, kAddInKey, TEXT("Other")), 7u);
+}
+
+TEST_F(OfficeSettings, NothingEnabledWritesNothing)
+{
+    CSettingsState state;
+    state.m_bDisableAnimationsEnabled = false;
+    state.m_bEnableAddIn = 0;
+    COfficeSettings().Apply(state);
+    EXPECT_FALSE(FileExists("user.reg"));
+    EXPECT_FALSE(FileExists("system.reg"));
+}

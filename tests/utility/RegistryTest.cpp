@@ -1,0 +1,255 @@
+// CRegistry on a fresh prefix: the typed reads for each outcome of the raw
+// read, the writes and deletions with their codes and names, path joining.
+#include "utility/Registry.h"
+
+#include "tests/support/TempPrefix.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using DravoPlatform::Utility::CBuffer;
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CError;
+using DravoPlatform::Utility::CRegistry;
+
+namespace {
+
+const CCharacters kNone(TEXT(""));
+
+class Registry : public TestSupport::TempPrefixTest {
+protected:
+    void Raw(LPCWSTR path, LPCWSTR name, DWORD type, std::vector<BYTE> data)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  0);
+        ASSERT_EQ(RegSetValueExW(key, name, 0, type, data.data(), DWORD(data.size())), 0);
+        RegCloseKey(key);
+    }
+    bool KeyExists(HKEY root, LPCWSTR path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != 0)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+};
+
+void ExpectResult(const CError& result, LONG code, LPCWSTR name)
+{
+    EXPECT_EQ(result.GetCode(), code);
+    EXPECT_TRUE(result.GetFunction().IsEqual(CCharacters(name)))
+        << "named " << (result.GetFunction().GetAnsi() ? result.GetFunction().GetAnsi() : "-");
+}
+
+std::u16string Text(const CCharacters& s)
+{
+    return s.GetString() ? std::u16string(s.GetString()) : std::u16string(u"<no text>");
+}
+
+} // namespace
+
+TEST_F(Registry, TypedReadsForEachKindOfValue)
+{
+    struct Row {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> data;
+        DWORD asDword;
+        bool asBoolDefaultTrue;
+        std::u16string asText;
+        LONG bytesCode;
+    };
+    const Row rows[] = {
+        {"dword 5", REG_DWORD, {5, 0, 0, 0}, 5, true, u"<no text>", -3},
+        {"dword 0", REG_DWORD, {0, 0, 0, 0}, 0, false, u"<no text>", -3},
+        {"dword 0xFFFFFFFF", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFF, true, u"<no text>", -3},
+        {"dword of 2 bytes", REG_DWORD, {0x34, 0x12}, 0x1234, true, u"<no text>", -3},
+        {"dword of 8 bytes", REG_DWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 0xFFFFFFFF, true, u"<no text>", -3},
+        {"text", REG_SZ, {'a', 0, 'b', 0, 0, 0}, 0xFFFFFFFF, true, u"ab", -3},
+        {"text without its zero", REG_SZ, {'a', 0, 'b', 0}, 0xFFFFFFFF, true, u"ab", -3},
+        {"text with a zero inside", REG_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0}, 0xFFFFFFFF, true, u"a", -3},
+        {"empty text", REG_SZ, {0, 0}, 0xFFFFFFFF, true, u"<no text>", -3},
+        {"binary", REG_BINARY, {1, 2, 3}, 0xFFFFFFFF, true, u"<no text>", 1},
+        {"expandable text", REG_EXPAND_SZ, {'a', 0, 0, 0}, 7, true, u"default", -3},
+        {"multi text", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, 7, true, u"default", -3},
+        {"qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 7, true, u"default", -3},
+        {"none", REG_NONE, {}, 7, true, u"default", -3},
+    };
+    CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Raw(TEXT("Software\\Test"), TEXT("v"), row.type, row.data);
+        const CCharacters name(TEXT("v"));
+        EXPECT_TRUE(registry.Exist(kNone, name));
+        EXPECT_EQ(registry.Get(kNone, name, DWORD(7)), row.asDword);
+        EXPECT_EQ(registry.Get(kNone, name, true), row.asBoolDefaultTrue);
+        EXPECT_EQ(Text(registry.Get(kNone, name, CCharacters(TEXT("default")))), row.asText);
+        CBuffer buffer(0);
+        ExpectResult(registry.Get(kNone, name, buffer), row.bytesCode, TEXT("CRegistry::Get"));
+        if (row.type == REG_BINARY || row.type == REG_DWORD || row.type == REG_SZ) {
+            ASSERT_EQ(buffer.GetSize(), row.data.size()) << "the raw read leaves the bytes";
+            EXPECT_TRUE(std::equal(row.data.begin(), row.data.end(), buffer.GetData()));
+        }
+    }
+}
+
+TEST_F(Registry, MissingValuesAndKeysGiveTheDefaults)
+{
+    for (LPCWSTR path : {TEXT("Software\\Test"), TEXT("Software\\Absent")}) {
+        Raw(TEXT("Software\\Test"), TEXT("other"), REG_DWORD, {1, 0, 0, 0});
+        CRegistry registry(4, CCharacters(path), 0);
+        const CCharacters name(TEXT("v"));
+        EXPECT_FALSE(registry.Exist(kNone, name));
+        EXPECT_EQ(registry.Get(kNone, name, DWORD(7)), 7u);
+        EXPECT_TRUE(registry.Get(kNone, name, true));
+        EXPECT_FALSE(registry.Get(kNone, name, false));
+        const CCharacters fallback(TEXT("default"));
+        EXPECT_EQ(registry.Get(kNone, name, fallback).GetString(), fallback.GetString())
+            << "the default itself, sharing its record";
+        CBuffer buffer(4);
+        BYTE* before = buffer.GetData();
+        buffer.GetData()[0] = 0x5A;
+        ExpectResult(registry.Get(kNone, name, buffer), -3, TEXT("CRegistry::Get"));
+        EXPECT_EQ(buffer.GetData(), before) << "the caller's buffer is left as it was";
+        EXPECT_EQ(buffer.GetData()[0], 0x5A);
+    }
+}
+
+TEST_F(Registry, RootCodesOutsideOneToFourFailEverything)
+{
+    for (int root : {0, 5, -1}) {
+        SCOPED_TRACE(root);
+        CRegistry registry(root, CCharacters(TEXT("Software\\Test")), 0);
+        const CCharacters name(TEXT("v"));
+        EXPECT_FALSE(registry.Exist(kNone, name));
+        EXPECT_EQ(registry.Get(kNone, name, DWORD(7)), 7u);
+        CBuffer buffer(0);
+        ExpectResult(registry.Get(kNone, name, buffer), -3, TEXT("CRegistry::Get"));
+        ExpectResult(registry.Set(kNone, name, DWORD(1)), -7, TEXT("CRegistry::Get"));
+        ExpectResult(registry.Set(kNone, name, CCharacters(TEXT("t"))), -7, TEXT("CRegistry::Get"));
+        ExpectResult(registry.Set(kNone, name, true), -7, TEXT("CRegistry::Get"));
+        CBuffer data(4);
+        ExpectResult(registry.Set(kNone, name, data), -7, TEXT("CRegistry::Set"));
+        ExpectResult(registry.Delete(kNone, name), -7, TEXT("CRegistry::Delete"));
+        ExpectResult(registry.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete"));
+    }
+    EXPECT_FALSE(FileExists("user.reg"));
+}
+
+TEST_F(Registry, WritesStoreWhatTheReadsGiveBack)
+{
+    CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
+    const CCharacters name(TEXT("v"));
+    ExpectResult(registry.Set(kNone, name, DWORD(5)), 1, TEXT("CRegistry::Set"));
+    EXPECT_EQ(registry.Get(kNone, name, DWORD(0)), 5u);
+    EXPECT_TRUE(registry.Get(kNone, name, false));
+
+    ExpectResult(registry.Set(kNone, name, false), 1, TEXT("CRegistry::Set"));
+    EXPECT_EQ(registry.Get(kNone, name, DWORD(9)), 0u);
+    ExpectResult(registry.Set(kNone, name, true), 1, TEXT("CRegistry::Set"));
+    EXPECT_EQ(registry.Get(kNone, name, DWORD(9)), 1u);
+
+    ExpectResult(registry.Set(kNone, name, CCharacters(TEXT("abc"))), 1, TEXT("CRegistry::Set"));
+    CBuffer raw(0);
+    registry.Get(kNone, name, raw);
+    EXPECT_EQ(raw.GetSize(), 8u) << "three units and the zero unit";
+    ExpectResult(registry.Set(kNone, name, CCharacters()), 1, TEXT("CRegistry::Set"));
+    registry.Get(kNone, name, raw);
+    EXPECT_EQ(raw.GetSize(), 2u) << "no text is written as one zero unit";
+
+    CBuffer bytes(3);
+    bytes.GetData()[0] = 9;
+    ExpectResult(registry.Set(kNone, name, bytes), 1, TEXT("CRegistry::Set"));
+    CBuffer back(0);
+    ExpectResult(registry.Get(kNone, name, back), 1, TEXT("CRegistry::Get"));
+    ASSERT_EQ(back.GetSize(), 3u);
+    EXPECT_EQ(back.GetData()[0], 9);
+
+    CBuffer empty(0);
+    ExpectResult(registry.Set(kNone, CCharacters(TEXT("other")), empty), -7, TEXT("CRegistry::Set"));
+    EXPECT_FALSE(registry.Exist(kNone, CCharacters(TEXT("other"))));
+}
+
+TEST_F(Registry, WriteThatCannotCreateTheKeyCarriesTheRawWritesName)
+{
+    // A hive that Wine would reject is never written.
+    WriteFile("user.reg", "WINE REGISTRY Version 3\n");
+    CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
+    const CCharacters name(TEXT("v"));
+    ExpectResult(registry.Set(kNone, name, DWORD(1)), -7, TEXT("CRegistry::Get"));
+    ExpectResult(registry.Set(kNone, name, CCharacters(TEXT("t"))), -7, TEXT("CRegistry::Get"));
+    CBuffer data(4);
+    ExpectResult(registry.Set(kNone, name, data), -7, TEXT("CRegistry::Set"));
+    EXPECT_EQ(ReadFile("user.reg"), "WINE REGISTRY Version 3\n");
+}
+
+TEST_F(Registry, DeleteValueAndDeleteTree)
+{
+    CRegistry registry(4, CCharacters(TEXT("Software\\Tree")), 0);
+    const CCharacters name(TEXT("v"));
+    registry.Set(kNone, name, DWORD(1));
+    ExpectResult(registry.Delete(kNone, name), 1, TEXT("CRegistry::Delete"));
+    EXPECT_FALSE(registry.Exist(kNone, name));
+    ExpectResult(registry.Delete(kNone, name), -7, TEXT("CRegistry::Delete"));
+
+    // Deleting a value below an absent key creates the key.
+    ExpectResult(registry.Delete(CCharacters(TEXT("New")), name), -7, TEXT("CRegistry::Delete"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Tree\\New")));
+
+    for (LPCWSTR path : {TEXT("A\\B\\C\\D"), TEXT("A\\B\\E"), TEXT("A\\F"), TEXT("G")})
+        registry.Set(CCharacters(path), name, DWORD(2));
+    ExpectResult(registry.Delete(kNone, kNone), 1, TEXT("CRegistry::Delete"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Tree")));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software")));
+    ExpectResult(registry.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete")); // absent key
+
+    CRegistry rootless(4, CCharacters(TEXT("")), 0);
+    ExpectResult(rootless.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software")));
+}
+
+TEST_F(Registry, SubkeyNameLongerThanTheEnumerationBufferEndsTheDeletion)
+{
+    // Wine accepts key names of 256 units, one more than the 256-unit
+    // enumeration buffer holds with its zero unit.
+    const std::string longName(256, 'n');
+    WriteFile("user.reg", "WINE REGISTRY Version 2\n"
+                          ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
+                          "#arch=win64\n\n"
+                          "[Software\\\\Long\\\\a] 1700000000\n#time=1da1747c66d0000\n\"v\"=dword:00000001\n\n"
+                          "[Software\\\\Long\\\\" + longName + "] 1700000000\n#time=1da1747c66d0000\n");
+    CRegistry registry(4, CCharacters(TEXT("Software\\Long")), 0);
+    ExpectResult(registry.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Long\\a"))) << "deleted before";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Long")));
+    EXPECT_NE(ReadFile("user.reg").find(longName), std::string::npos);
+}
+
+TEST_F(Registry, PathJoining)
+{
+    struct Row {
+        LPCWSTR base;
+        LPCWSTR sub;
+        LPCWSTR full;
+    };
+    const Row rows[] = {
+        {TEXT("A\\B"), TEXT("C\\D"), TEXT("A\\B\\C\\D")},
+        {TEXT("A\\B"), TEXT(""), TEXT("A\\B")},
+        {TEXT(""), TEXT("C\\D"), TEXT("C\\D")},
+        // Two separators in a row reach the registry, which takes them as one.
+        {TEXT("A\\B\\"), TEXT("C"), TEXT("A\\B\\C")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(CCharacters(row.full).GetAnsi());
+        TearDown();
+        SetUp();
+        CRegistry registry(4, CCharacters(row.base), 0);
+        ASSERT_EQ(registry.Set(CCharacters(row.sub), CCharacters(TEXT("v")), DWORD(3)).GetCode(), 1);
+        CRegistry direct(4, CCharacters(row.full), 0);
+        EXPECT_EQ(direct.Get(kNone, CCharacters(TEXT("v")), DWORD(0)), 3u);
+    }
+}

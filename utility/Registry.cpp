@@ -1,0 +1,297 @@
+// CRegistry: typed reads, writes and tree deletion over the registry calls.
+#include "utility/Registry.h"
+
+namespace DravoPlatform {
+namespace Utility {
+
+namespace {
+
+// An empty text when the string holds none, so a write always has data.
+LPCWSTR TextOrEmpty(const CCharacters& text)
+{
+    return text.GetString() ? text.GetString() : TEXT("");
+}
+
+} // namespace
+
+CRegistry::CRegistry(int rootCode, CCharacters basePath, int viewCode)
+    : m_strBasePath(basePath), m_nRootCode(rootCode), m_nViewCode(viewCode)
+{
+}
+
+CRegistry::~CRegistry() = default;
+
+HKEY CRegistry::GetRootKey(int rootCode)
+{
+    switch (rootCode) {
+    case 1: return HKEY_LOCAL_MACHINE;
+    case 2: return HKEY_CLASSES_ROOT;
+    case 3: return HKEY_USERS;
+    case 4: return HKEY_CURRENT_USER;
+    default: return nullptr;
+    }
+}
+
+REGSAM CRegistry::MakeAccess(int viewCode, REGSAM access)
+{
+    if (viewCode == 1)
+        return access | KEY_WOW64_32KEY;
+    if (viewCode == 2)
+        return access | KEY_WOW64_64KEY;
+    return access;
+}
+
+CCharacters CRegistry::MakePath(CCharacters subPath)
+{
+    CCharacters path(m_strBasePath);
+    if (subPath.GetLength() > 0) {
+        if (m_strBasePath.GetLength() > 0)
+            path.Append(TEXT("\\"));
+        path.Append(subPath);
+    }
+    return path;
+}
+
+CError CRegistry::GetValue(const CCharacters& keyPath, const CCharacters& valueName,
+                           int& valueKind, CBuffer& data)
+{
+    CError result(1, TEXT("CRegistry::Get"));
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0,
+                      MakeAccess(m_nViewCode, KEY_READ), &key) != ERROR_SUCCESS) {
+        result.SetCode(2);
+        return result;
+    }
+    if (!key) {
+        result.SetCode(-7);
+        return result;
+    }
+    CKeyGuard guard(key);
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, valueName.GetString(), nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+        result.SetCode(2);
+        return result;
+    }
+    const CError allocated = data.Alloc(size);
+    if (allocated.IsFailure())
+        return allocated;
+    if (RegQueryValueExW(key, valueName.GetString(), nullptr, &type, data.GetData(), &size) !=
+        ERROR_SUCCESS) {
+        result.SetCode(2);
+        return result;
+    }
+    switch (type) {
+    case REG_SZ: valueKind = 2; break;
+    case REG_BINARY: valueKind = 3; break;
+    case REG_DWORD: valueKind = 1; break;
+    default: result.SetCode(2); break;
+    }
+    return result;
+}
+
+CError CRegistry::SetValue(const CCharacters& keyPath, const CCharacters& valueName,
+                           int valueKind, const BYTE* data, DWORD size)
+{
+    // The raw write carries the raw read's name.
+    CError result(1, TEXT("CRegistry::Get"));
+    if (!data) {
+        result.SetCode(-3);
+        return result;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, MakeAccess(m_nViewCode, KEY_ALL_ACCESS),
+                        nullptr, &key, nullptr) != ERROR_SUCCESS ||
+        !key) {
+        result.SetCode(-7);
+        return result;
+    }
+    CKeyGuard guard(key);
+    DWORD type;
+    switch (valueKind) {
+    case 1: type = REG_DWORD; break;
+    case 2: type = REG_SZ; break;
+    case 3: type = REG_BINARY; break;
+    default:
+        result.SetCode(-3);
+        return result;
+    }
+    if (RegSetValueExW(key, valueName.GetString(), 0, type, data, size) != ERROR_SUCCESS)
+        result.SetCode(-7);
+    return result;
+}
+
+bool CRegistry::Exist(CCharacters subPath, CCharacters valueName)
+{
+    const CCharacters path = MakePath(subPath);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(GetRootKey(m_nRootCode), path.GetString(), 0,
+                      MakeAccess(m_nViewCode, KEY_READ), &key) != ERROR_SUCCESS ||
+        !key)
+        return false;
+    CKeyGuard guard(key);
+    DWORD type = 0;
+    DWORD size = 0;
+    return RegQueryValueExW(key, valueName.GetString(), nullptr, &type, nullptr, &size) ==
+           ERROR_SUCCESS;
+}
+
+CError CRegistry::Delete(CCharacters subPath, CCharacters valueName)
+{
+    CError result(1, TEXT("CRegistry::Delete"));
+    const CCharacters path = MakePath(subPath);
+    if (valueName.GetLength() == 0) {
+        if (DeleteTree(GetRootKey(m_nRootCode), path.GetString(), MakeAccess(m_nViewCode, 0)) !=
+            ERROR_SUCCESS)
+            result.SetCode(-7);
+        return result;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(GetRootKey(m_nRootCode), path.GetString(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, MakeAccess(m_nViewCode, KEY_ALL_ACCESS),
+                        nullptr, &key, nullptr) != ERROR_SUCCESS ||
+        !key) {
+        result.SetCode(-7);
+        return result;
+    }
+    CKeyGuard guard(key);
+    if (RegDeleteValueW(key, valueName.GetString()) != ERROR_SUCCESS)
+        result.SetCode(-7);
+    return result;
+}
+
+LONG CRegistry::DeleteTree(HKEY parent, LPCWSTR subKeyPath, REGSAM viewBits)
+{
+    if (!subKeyPath || !subKeyPath[0])
+        return ERROR_BADKEY;
+    HKEY key = nullptr;
+    LONG result = RegOpenKeyExW(parent, subKeyPath, 0, DELETE | KEY_ENUMERATE_SUB_KEYS | viewBits,
+                                &key);
+    if (result != ERROR_SUCCESS)
+        return result;
+    for (;;) {
+        WCHAR name[256];
+        DWORD length = 256;
+        // Always index 0: a deleted sub-key no longer counts.
+        result = RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            result = RegDeleteKeyW(parent, subKeyPath);
+            break;
+        }
+        if (result != ERROR_SUCCESS)
+            break;
+        result = DeleteTree(key, name, viewBits);
+        if (result != ERROR_SUCCESS)
+            break;
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+CError CRegistry::Get(CCharacters subPath, CCharacters valueName, CBuffer& data)
+{
+    CError result(1, TEXT("CRegistry::Get"));
+    int valueKind = 0;
+    const CError read = GetValue(MakePath(subPath), valueName, valueKind, data);
+    if (read.IsFailure())
+        result.SetCode(-7);
+    else if (read.GetCode() != 1 || valueKind != 3)
+        result.SetCode(-3);
+    return result;
+}
+
+CCharacters CRegistry::Get(CCharacters subPath, CCharacters valueName, CCharacters defaultValue)
+{
+    CBuffer data(0);
+    int valueKind = 0;
+    const CError read = GetValue(MakePath(subPath), valueName, valueKind, data);
+    if (read.IsFailure())
+        return CCharacters();
+    if (read.GetCode() == 2)
+        return defaultValue;
+    if (valueKind != 2 || data.GetSize() < sizeof(WCHAR))
+        return CCharacters();
+    // Never more units than the value holds, and no further than its first zero.
+    const LPCWSTR units = reinterpret_cast<LPCWSTR>(data.GetData());
+    const DWORD count = data.GetSize() / sizeof(WCHAR);
+    DWORD length = 0;
+    while (length < count && units[length])
+        ++length;
+    if (length == 0)
+        return CCharacters();
+    CBuffer text((length + 1) * sizeof(WCHAR));
+    if (!text.GetData())
+        return CCharacters();
+    std::copy(units, units + length, reinterpret_cast<WCHAR*>(text.GetData()));
+    return CCharacters(reinterpret_cast<LPCWSTR>(text.GetData()));
+}
+
+bool CRegistry::Get(CCharacters subPath, CCharacters valueName, bool defaultValue)
+{
+    const DWORD value = Get(subPath, valueName, DWORD(defaultValue ? 1 : 0));
+    if (value == 0xFFFFFFFF)
+        return defaultValue;
+    return value != 0;
+}
+
+DWORD CRegistry::Get(CCharacters subPath, CCharacters valueName, DWORD defaultValue)
+{
+    CBuffer data(0);
+    int valueKind = 0;
+    const CError read = GetValue(MakePath(subPath), valueName, valueKind, data);
+    if (read.IsFailure())
+        return 0xFFFFFFFF;
+    if (read.GetCode() == 2)
+        return defaultValue;
+    if (valueKind != 1 || data.GetSize() > 4)
+        return 0xFFFFFFFF;
+    DWORD value = 0;
+    for (DWORD i = 0; i < data.GetSize(); ++i)
+        value |= DWORD(data.GetData()[i]) << (8 * i);
+    return value;
+}
+
+CError CRegistry::Set(CCharacters subPath, CCharacters valueName, CBuffer& data)
+{
+    CError result(1, TEXT("CRegistry::Set"));
+    const CError written =
+        SetValue(MakePath(subPath), valueName, 3, data.GetData(), data.GetSize());
+    if (written.IsFailure())
+        result.SetCode(-7);
+    return result;
+}
+
+CError CRegistry::Set(CCharacters subPath, CCharacters valueName, CCharacters text)
+{
+    CError result(1, TEXT("CRegistry::Set"));
+    const LPCWSTR units = TextOrEmpty(text);
+    DWORD length = 0;
+    while (units[length])
+        ++length;
+    const CError written = SetValue(MakePath(subPath), valueName, 2,
+                                    reinterpret_cast<const BYTE*>(units),
+                                    (length + 1) * DWORD(sizeof(WCHAR)));
+    if (written.IsFailure())
+        return written;
+    return result;
+}
+
+CError CRegistry::Set(CCharacters subPath, CCharacters valueName, bool value)
+{
+    return Set(subPath, valueName, DWORD(value ? 1 : 0));
+}
+
+CError CRegistry::Set(CCharacters subPath, CCharacters valueName, DWORD value)
+{
+    CError result(1, TEXT("CRegistry::Set"));
+    BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+    const CError written = SetValue(MakePath(subPath), valueName, 1, bytes, sizeof bytes);
+    if (written.IsFailure())
+        return written;
+    return result;
+}
+
+} // namespace Utility
+} // namespace DravoPlatform
