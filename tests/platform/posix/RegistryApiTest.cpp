@@ -1,0 +1,198 @@
+// The registry calls over a temporary prefix: Windows' error numbers, names
+// without case, the 32-bit view, and the file store's fault paths.
+#include "platform/Win32.h"
+#include "platform/posix/RegistryStore.h"
+
+#include "tests/support/TempPrefix.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class RegistryApi : public TestSupport::TempPrefixTest {
+protected:
+    void TearDown() override
+    {
+        posix_registry::RestoreFileCalls();
+        TempPrefixTest::TearDown();
+    }
+    HKEY Create(HKEY root, LPCWSTR path, REGSAM access = KEY_ALL_ACCESS)
+    {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, &key, nullptr), 0);
+        return key;
+    }
+    LONG SetDword(HKEY key, LPCWSTR name, DWORD value)
+    {
+        return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    }
+};
+
+} // namespace
+
+TEST_F(RegistryApi, ErrorNumbersAsWindows)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Api"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    HKEY other = nullptr;
+    DWORD size = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Missing\\Deeper"), 0, KEY_READ, &other), 2);
+    EXPECT_EQ(RegOpenKeyExW(nullptr, TEXT("Software"), 0, KEY_READ, &other), 6);
+    EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(0x1234), TEXT("Software"), 0, KEY_READ, &other), 6);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("\\Software"), 0, KEY_READ, &other), 161);
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("absent"), nullptr, nullptr, nullptr, &size), 2);
+    EXPECT_EQ(RegDeleteValueW(key, TEXT("absent")), 2);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, std::u16string(256, u'x').c_str(), 0, KEY_READ, &other), 87);
+
+    // A key opened for reading refuses writes.
+    HKEY reader = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("software\\API"), 0, KEY_READ, &reader), 0);
+    EXPECT_EQ(SetDword(reader, TEXT("v"), 2), 5);
+    EXPECT_EQ(RegDeleteValueW(reader, TEXT("v")), 5);
+
+    // The data buffer too small: 234 and the size needed.
+    BYTE small[2];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueExW(reader, TEXT("V"), nullptr, nullptr, small, &size), 234);
+    EXPECT_EQ(size, 4u);
+
+    // Enumeration: 234 with the length unchanged, then 259.
+    HKEY child = Create(key, TEXT("ClassKey"));
+    RegCloseKey(child);
+    WCHAR name[16];
+    DWORD length = 3;
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), 234);
+    EXPECT_EQ(length, 3u);
+    length = 16;
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::u16string(name), u"ClassKey");
+    EXPECT_EQ(length, 8u);
+    length = 16;
+    EXPECT_EQ(RegEnumKeyExW(key, 1, name, &length, nullptr, nullptr, nullptr, nullptr), 259);
+
+    // A key with subkeys is not deleted; a deleted key's handle says so.
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Api")), 5);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Api\\classkey")), 0);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Api\\ClassKey")), 2);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Api")), 0);
+    EXPECT_EQ(SetDword(key, TEXT("v"), 3), 1018);
+    EXPECT_EQ(RegQueryValueExW(reader, TEXT("v"), nullptr, nullptr, nullptr, &size), 1018);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("")), 5);
+
+    EXPECT_EQ(RegCloseKey(key), 0);
+    EXPECT_EQ(RegCloseKey(key), 6);
+    EXPECT_EQ(RegCloseKey(reader), 0);
+}
+
+TEST_F(RegistryApi, NamesKeepTheirSpellingAndCompareWithoutCase)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\\u00c4pfel"));
+    ASSERT_EQ(SetDword(key, TEXT("Mixed"), 1), 0);
+    ASSERT_EQ(SetDword(key, TEXT("MIXED"), 2), 0);
+    RegCloseKey(key);
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("SOFTWARE\\\u00e4PFEL"), 0, KEY_READ, &again), 0);
+    DWORD value = 0, size = 4, type = 0;
+    ASSERT_EQ(RegQueryValueExW(again, TEXT("mixed"), nullptr, &type,
+                               reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 2u);
+    RegCloseKey(again);
+    const std::string user = ReadFile("user.reg");
+    EXPECT_NE(user.find("[Software\\\\\\xc4pfel]"), std::string::npos) << user;
+    EXPECT_NE(user.find("\"Mixed\"=dword:00000002"), std::string::npos) << user;
+}
+
+TEST_F(RegistryApi, MachineSoftwareLandsInWow6432Node)
+{
+    HKEY key = Create(HKEY_LOCAL_MACHINE, TEXT("Software\\Vendor\\App"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    RegCloseKey(key);
+    HKEY native = Create(HKEY_LOCAL_MACHINE, TEXT("Software\\Vendor\\App"), KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+    ASSERT_EQ(SetDword(native, TEXT("v64"), 1), 0);
+    RegCloseKey(native);
+    HKEY system = Create(HKEY_LOCAL_MACHINE, TEXT("System\\Vendor"));
+    ASSERT_EQ(SetDword(system, TEXT("s"), 1), 0);
+    RegCloseKey(system);
+    HKEY classes = Create(HKEY_CLASSES_ROOT, TEXT(".quorvex"));
+    ASSERT_EQ(SetDword(classes, TEXT("c"), 1), 0);
+    RegCloseKey(classes);
+
+    const std::string system_reg = ReadFile("system.reg");
+    EXPECT_NE(system_reg.find("[Software\\\\Wow6432Node\\\\Vendor\\\\App]"), std::string::npos);
+    EXPECT_NE(system_reg.find("[Software\\\\Vendor\\\\App]"), std::string::npos);
+    EXPECT_NE(system_reg.find("[System\\\\Vendor]"), std::string::npos);
+    EXPECT_NE(system_reg.find("[Software\\\\Classes\\\\Wow6432Node\\\\.quorvex]"), std::string::npos);
+
+    HKEY reader = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software\\Vendor\\App"), 0, KEY_READ, &reader), 0);
+    EXPECT_EQ(RegQueryValueExW(reader, TEXT("v"), nullptr, nullptr, nullptr, &size), 0);
+    EXPECT_EQ(RegQueryValueExW(reader, TEXT("v64"), nullptr, nullptr, nullptr, &size), 2);
+    RegCloseKey(reader);
+}
+
+TEST_F(RegistryApi, FailedSaveLeavesTheOldFileWhole)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Safe"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    const std::string before = ReadFile("user.reg");
+
+    struct Fault {
+        const char* what;
+        void (*install)();
+        LONG error;
+    };
+    const Fault faults[] = {
+        {"disk full while writing",
+         [] {
+             posix_registry::StoreFileCalls().write = [](int, const void*, size_t) -> ssize_t {
+                 errno = ENOSPC;
+                 return -1;
+             };
+         },
+         112},
+        {"rename fails",
+         [] {
+             posix_registry::StoreFileCalls().rename = [](const char*, const char*) {
+                 errno = EACCES;
+                 return -1;
+             };
+         },
+         5},
+        {"fsync fails",
+         [] {
+             posix_registry::StoreFileCalls().fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         29},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        fault.install();
+        EXPECT_EQ(SetDword(key, TEXT("v"), 2), fault.error);
+        posix_registry::RestoreFileCalls();
+        EXPECT_EQ(ReadFile("user.reg"), before);
+        DWORD value = 0, size = 4;
+        ASSERT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+        EXPECT_EQ(value, 1u);
+    }
+    RegCloseKey(key);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::system(("test $(ls -A " + prefix_ + " | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST_F(RegistryApi, ErrnoTable)
+{
+    struct Row {
+        int error;
+        DWORD win32;
+    };
+    const Row rows[] = {{0, 0}, {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5},
+                        {ENOSPC, 112}, {EDQUOT, 112}, {ENOMEM, 8}, {EIO, 29}, {EINVAL, 87}};
+    for (const Row& row : rows)
+        EXPECT_EQ(posix_registry::ErrorFromErrno(row.error), row.win32) << row.error;
+}

@@ -1,0 +1,182 @@
+// The Wine file format: what Wine wrote reads and writes back byte for byte,
+// and a write changes only the blocks it touches.
+#include "platform/posix/RegistryFile.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace posix_registry;
+
+namespace {
+
+// Verbatim from a user.reg written by Wine 8.0 (two blocks left out).
+const char kWineSample[] =
+    "WINE REGISTRY Version 2\n"
+    ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
+    "\n"
+    "#arch=win64\n"
+    "\n"
+    "[Software\\\\RTest] 1797911248\n"
+    "#time=1dd91c72a29fea2\n"
+    "@=\"default text\"\n"
+    "\"bin\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\n"
+    "  17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f\n"
+    "\"dw\"=dword:12345678\n"
+    "\"dwbe\"=hex(5):04,03,02,01\n"
+    "\"dwdec\"=dword:0000002a\n"
+    "\"empty\"=\"\"\n"
+    "\"emptybin\"=hex:\n"
+    "\"expand\"=str(2):\"%SystemRoot%\\\\system32\"\n"
+    "\"hexnext\"=\"\\x00e9a \\x00e91 \\xe9z\"\n"
+    "\"multi\"=str(7):\"one\\0two\\0three\\0\"\n"
+    "\"name \\\"q\\\" \\\\ b\"=\"x\"\n"
+    "\"none\"=hex(0):61,00,62,00,63,00,00,00\n"
+    "\"qw\"=hex(b):88,77,66,55,44,33,22,11\n"
+    "\"sz\"=\"plain \\\"quoted\\\" back\\\\slash =eq [br]\"\n"
+    "\"tab\"=\"a\\tb\"\n"
+    "\"uni\"=\"caf\\xe9 \\x4e2d\\x6587 \\xd83d\\xde00 \\x3a9mega\"\n"
+    "\n"
+    "[Software\\\\RTest\\\\Sub \\[x\\] \"q\" \\xe9] 1797911247\n"
+    "#time=1dd91c729f39e70\n"
+    "@=\"\"\n";
+
+std::vector<BYTE> Units(const std::u16string& text)
+{
+    std::vector<BYTE> bytes;
+    for (char16_t u : text) {
+        bytes.push_back(BYTE(u));
+        bytes.push_back(BYTE(u >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+const RegKey* Key(const Hive& hive, std::initializer_list<const char16_t*> path)
+{
+    const RegKey* key = &hive.Root();
+    for (const char16_t* element : path) {
+        key = key->FindSubkey(Fold(element));
+        if (!key)
+            return nullptr;
+    }
+    return key;
+}
+
+} // namespace
+
+TEST(RegistryFile, ReadsEveryTypeWineWrites)
+{
+    Hive hive(HiveKind::User);
+    ASSERT_TRUE(hive.Parse(kWineSample));
+    EXPECT_EQ(hive.Arch(), "win64");
+    const RegKey* key = Key(hive, {u"SOFTWARE", u"rtest"});
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->name, u"RTest") << "the spelling is kept";
+
+    struct Row {
+        const char16_t* name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    std::vector<BYTE> bin;
+    for (int i = 0; i < 48; ++i)
+        bin.push_back(BYTE(i));
+    const Row rows[] = {
+        {u"", REG_SZ, Units(u"default text")},
+        {u"bin", REG_BINARY, bin},
+        {u"DW", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
+        {u"dwbe", REG_DWORD_BIG_ENDIAN, {4, 3, 2, 1}},
+        {u"empty", REG_SZ, {0, 0}},
+        {u"emptybin", REG_BINARY, {}},
+        {u"expand", REG_EXPAND_SZ, Units(u"%SystemRoot%\\system32")},
+        {u"hexnext", REG_SZ, Units(u"\u00e9a \u00e91 \u00e9z")},
+        {u"multi", REG_MULTI_SZ, Units(std::u16string(u"one\0two\0three\0", 14))},
+        {u"name \"q\" \\ b", REG_SZ, Units(u"x")},
+        {u"none", REG_NONE, {0x61, 0, 0x62, 0, 0x63, 0, 0, 0}},
+        {u"qw", REG_QWORD, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {u"sz", REG_SZ, Units(u"plain \"quoted\" back\\slash =eq [br]")},
+        {u"tab", REG_SZ, Units(u"a\tb")},
+        {u"uni", REG_SZ, Units(u"caf\u00e9 \u4e2d\u6587 \U0001F600 \u03a9mega")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name, row.name + std::char_traits<char16_t>::length(row.name)));
+        const RegValue* value = key->FindValue(Fold(row.name));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->type, row.type);
+        EXPECT_EQ(value->data, row.data);
+    }
+    const RegKey* sub = Key(hive, {u"Software", u"RTest", u"sub [x] \"q\" \u00c9"});
+    ASSERT_NE(sub, nullptr) << "case folds beyond ASCII";
+    EXPECT_EQ(sub->name, u"Sub [x] \"q\" \u00e9");
+}
+
+TEST(RegistryFile, UnchangedHiveWritesBackByteForByte)
+{
+    Hive hive(HiveKind::User);
+    ASSERT_TRUE(hive.Parse(kWineSample));
+    EXPECT_EQ(hive.Serialize(), kWineSample);
+}
+
+TEST(RegistryFile, ChangedBlockIsWrittenAsWineWritesIt)
+{
+    Hive hive(HiveKind::User);
+    ASSERT_TRUE(hive.Parse(kWineSample));
+    RegKey* key = const_cast<RegKey*>(Key(hive, {u"Software", u"RTest"}));
+    Hive::Touch(*key);
+    const std::string written = hive.Serialize();
+    // Same values, new time: everything but the two time lines stays.
+    const std::string sample(kWineSample);
+    const size_t timeLine = sample.find("[Software\\\\RTest] ");
+    const size_t valuesStart = sample.find("@=\"default text\"");
+    EXPECT_EQ(written.substr(0, timeLine), sample.substr(0, timeLine));
+    EXPECT_EQ(written.substr(written.find("@=\"default text\"")), sample.substr(valuesStart));
+}
+
+TEST(RegistryFile, WriterEscapesAndWrapsAsWine)
+{
+    Hive hive(HiveKind::User);
+    hive.StartEmpty("win64");
+    RegKey* key = hive.Root().AddSubkey(u"K");
+    Hive::Touch(*key);
+    key->SetValue(u"s", REG_SZ, Units(std::u16string(u"A\0" u"1\u00e9a\x01" u"2", 7)));
+    key->SetValue(u"noterm", REG_SZ, {0x41, 0, 0x42, 0});
+    key->SetValue(u"dw2", REG_DWORD, {0x44, 0x33});
+    key->SetValue(u"big", 0x12345678, {0xde, 0xad});
+    std::vector<BYTE> long100(30, 0xab);
+    key->SetValue(std::u16string(100, u'N'), REG_BINARY, {0, 1, 2});
+    key->SetValue(u"bin", REG_BINARY, long100);
+    const std::string out = hive.Serialize();
+    EXPECT_NE(out.find("\"s\"=\"A\\0001\\x00e9a\\0012\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"noterm\"=hex(1):41,00,42,00\n"), std::string::npos);
+    EXPECT_NE(out.find("\"dw2\"=hex(4):44,33\n"), std::string::npos);
+    EXPECT_NE(out.find("\"big\"=hex(12345678):de,ad\n"), std::string::npos);
+    EXPECT_NE(out.find("\"bin\"=hex:ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,ab,"
+                       "ab,ab,ab,\\\n  ab,ab,ab,ab,ab,ab,ab\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("=hex:00,\\\n  01,02\n"), std::string::npos) << "a long name breaks at once";
+
+    Hive again(HiveKind::User);
+    ASSERT_TRUE(again.Parse(out));
+    EXPECT_EQ(again.Serialize(), out) << "what it writes reads back the same";
+}
+
+TEST(RegistryFile, FilesWineRejectsAreInvalid)
+{
+    for (const char* content :
+         {"WINE REGISTRY Version 3\n", "WINE REGISTRY Version 2 \n", "",
+          "WINE REGISTRY Version 2\n#arch=win65\n[A]\n", "REGEDIT4\n"}) {
+        SCOPED_TRACE(content);
+        Hive hive(HiveKind::Machine);
+        EXPECT_FALSE(hive.Parse(content));
+        EXPECT_TRUE(hive.Root().subkeys.empty());
+    }
+    Hive lenient(HiveKind::Machine);
+    EXPECT_TRUE(lenient.Parse("WINE REGISTRY Version 2\r\n\r\n  [A\\\\B]\r\n  \"v\" = dword:12zz\r\n"
+                              "\"m\"=foo:\"x\"\n"));
+    const RegKey* key = Key(lenient, {u"a", u"b"});
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->FindValue(u"v")->data, (std::vector<BYTE>{0x12, 0, 0, 0}));
+    EXPECT_EQ(key->FindValue(u"m")->type, DWORD(REG_NONE)) << "malformed: kept as REG_NONE";
+}
