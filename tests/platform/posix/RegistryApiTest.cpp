@@ -196,3 +196,71 @@ TEST_F(RegistryApi, ErrnoTable)
     for (const Row& row : rows)
         EXPECT_EQ(posix_registry::ErrorFromErrno(row.error), row.win32) << row.error;
 }
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TEST_F(RegistryApi, RunningWineServerKeepsTheFilesReadOnly)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Served"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    const std::string before = ReadFile("user.reg");
+
+    // Debian's layout without a runtime folder: the server's base is named in
+    // the prefix, and its folder is server-<dev>-<inode> of the prefix.
+    std::string base = "/tmp/wine-XXXXXX";
+    ASSERT_NE(mkdtemp(&base[0]), nullptr);
+    const std::string baseName = base.substr(5);
+    WriteFile("wineserver", baseName);
+    setenv("TMPDIR", "/tmp", 1);
+    struct stat st;
+    ASSERT_EQ(stat(prefix_.c_str(), &st), 0);
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    const std::string serverDir = base + folder;
+    ASSERT_EQ(mkdir(serverDir.c_str(), 0700), 0);
+    const std::string lockPath = serverDir + "/lock";
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        // Stands in for wineserver: holds the lock on byte 0 until killed.
+        const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        fcntl(fd, F_SETLK, &lock);
+        (void)!::write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), 5);
+    HKEY created = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\New"), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &created, nullptr),
+              5);
+    EXPECT_EQ(ReadFile("user.reg"), before);
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0)
+        << "reads go on";
+    EXPECT_EQ(value, 1u);
+
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_EQ(SetDword(key, TEXT("v"), 3), 0) << "the lock is gone with the server";
+    RegCloseKey(key);
+    ::unlink(lockPath.c_str());
+    rmdir(serverDir.c_str());
+    rmdir(base.c_str());
+    close(ready[0]);
+    close(ready[1]);
+}
