@@ -264,3 +264,47 @@ TEST_F(RegistryApi, RunningWineServerKeepsTheFilesReadOnly)
     close(ready[0]);
     close(ready[1]);
 }
+
+TEST_F(RegistryApi, WritersInSeveralProcessesLoseNothing)
+{
+    const int kProcesses = 3;
+    const int kWrites = 200;
+    std::vector<pid_t> writers;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            HKEY key = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Contended"), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+                _exit(2);
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+                const std::u16string wide(name.begin(), name.end());
+                if (SetDword(key, wide.c_str(), DWORD(i)) != 0)
+                    _exit(3);
+            }
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Contended"), 0, KEY_READ, &key), 0);
+    int missing = 0;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+            const std::u16string wide(name.begin(), name.end());
+            DWORD value = 0xFFFF, size = 4;
+            if (RegQueryValueExW(key, wide.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != 0 ||
+                value != DWORD(i))
+                ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    RegCloseKey(key);
+}
