@@ -52,6 +52,17 @@ CCharacters CRegistry::MakePath(CCharacters subPath)
     return path;
 }
 
+HKEY CRegistry::OpenToWrite(const CCharacters& keyPath)
+{
+    // A call that reports success without a key counts as failed too.
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, MakeAccess(m_nViewCode, KEY_ALL_ACCESS), nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
 CError CRegistry::GetValue(const CCharacters& keyPath, const CCharacters& valueName,
                            int& valueKind, CBuffer& data)
 {
@@ -100,11 +111,8 @@ CError CRegistry::SetValue(const CCharacters& keyPath, const CCharacters& valueN
         result.SetCode(-3);
         return result;
     }
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, MakeAccess(m_nViewCode, KEY_ALL_ACCESS),
-                        nullptr, &key, nullptr) != ERROR_SUCCESS ||
-        !key) {
+    const HKEY key = OpenToWrite(keyPath);
+    if (!key) {
         result.SetCode(-7);
         return result;
     }
@@ -148,11 +156,8 @@ CError CRegistry::Delete(CCharacters subPath, CCharacters valueName)
             result.SetCode(-7);
         return result;
     }
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(GetRootKey(m_nRootCode), path.GetString(), 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, MakeAccess(m_nViewCode, KEY_ALL_ACCESS),
-                        nullptr, &key, nullptr) != ERROR_SUCCESS ||
-        !key) {
+    const HKEY key = OpenToWrite(path);
+    if (!key) {
         result.SetCode(-7);
         return result;
     }

@@ -61,6 +61,8 @@ private:
                     CBuffer& data);
     CError SetValue(const CCharacters& keyPath, const CCharacters& valueName, int valueKind,
                     const BYTE* data, DWORD size);
+    // Opens the key to write, creating it when absent; null when that fails.
+    HKEY OpenToWrite(const CCharacters& keyPath);
     static LONG DeleteTree(HKEY parent, LPCWSTR subKeyPath, REGSAM viewBits);
     static HKEY GetRootKey(int rootCode);
     static REGSAM MakeAccess(int viewCode, REGSAM access);

@@ -72,18 +72,10 @@ LONG SplitPath(LPCWSTR subKey, std::vector<std::u16string>& elements)
     const std::u16string text = ToString(subKey);
     if (!text.empty() && text[0] == u'\\')
         return ERROR_BAD_PATHNAME;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t sep = text.find(u'\\', from);
-        if (sep == std::u16string::npos)
-            sep = text.size();
-        if (sep > from) {
-            if (sep - from > kMaxKeyNameUnits)
-                return ERROR_INVALID_PARAMETER;
-            elements.push_back(text.substr(from, sep - from));
-        }
-        from = sep + 1;
-    }
+    elements = SplitKeyPath(text);
+    for (const std::u16string& element : elements)
+        if (element.size() > kMaxKeyNameUnits)
+            return ERROR_INVALID_PARAMETER;
     return ERROR_SUCCESS;
 }
 
@@ -120,16 +112,7 @@ bool LinkTarget(const RegKey& link, std::vector<std::u16string>& path)
     std::u16string target;
     for (size_t i = 0; i + 1 < value->data.size(); i += 2)
         target += char16_t(value->data[i] | (value->data[i + 1] << 8));
-    std::vector<std::u16string> elements;
-    size_t from = 0;
-    while (from <= target.size()) {
-        size_t sep = target.find(u'\\', from);
-        if (sep == std::u16string::npos)
-            sep = target.size();
-        if (sep > from)
-            elements.push_back(target.substr(from, sep - from));
-        from = sep + 1;
-    }
+    const std::vector<std::u16string> elements = SplitKeyPath(target);
     if (elements.size() < 2 || !Is(elements[0], u"registry") || !Is(elements[1], u"machine"))
         return false;
     path.assign(elements.begin() + 2, elements.end());

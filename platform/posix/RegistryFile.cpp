@@ -459,6 +459,21 @@ std::u16string Fold(const std::u16string& name)
     return folded;
 }
 
+std::vector<std::u16string> SplitKeyPath(const std::u16string& path)
+{
+    std::vector<std::u16string> elements;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t sep = path.find(u'\\', from);
+        if (sep == std::u16string::npos)
+            sep = path.size();
+        if (sep > from)
+            elements.push_back(path.substr(from, sep - from));
+        from = sep + 1;
+    }
+    return elements;
+}
+
 std::string Escape(const std::u16string& text, bool keyName)
 {
     std::string out;
@@ -640,15 +655,8 @@ bool Hive::Parse(const std::string& content)
             size_t pos = i + 1;
             Unescape(text, pos, ']', path);
             RegKey* key = m_root.get();
-            size_t from = 0;
-            while (from <= path.size()) {
-                size_t sep = path.find(u'\\', from);
-                if (sep == std::u16string::npos)
-                    sep = path.size();
-                if (sep > from)
-                    key = key->AddSubkey(path.substr(from, sep - from));
-                from = sep + 1;
-            }
+            for (const std::u16string& element : SplitKeyPath(path))
+                key = key->AddSubkey(element);
             current = key;
             blockStart = start;
             if (!current->hasTime) {

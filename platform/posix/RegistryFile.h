@@ -83,6 +83,9 @@ private:
     std::unique_ptr<RegKey> m_root;
 };
 
+// The elements of a backslash-separated path; empty elements are skipped.
+std::vector<std::u16string> SplitKeyPath(const std::u16string& path);
+
 // Escapes as Wine's writer does: non-ASCII as \x, controls as C escapes or
 // octal, the delimiter and backslash with a backslash.
 std::string Escape(const std::u16string& text, bool keyName);
