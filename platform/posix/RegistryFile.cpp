@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace posix_registry {
 
@@ -62,7 +63,7 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-size_t SkipBlanks(const std::string& s, size_t i)
+size_t SkipBlanks(std::string_view s, size_t i)
 {
     while (i < s.size() && IsBlank(s[i]))
         ++i;
@@ -83,7 +84,7 @@ void AppendCodePoint(std::u16string& out, char32_t cp)
 
 // Reads an escaped string from s[i] up to the first unescaped delimiter, which
 // it consumes. Returns false when the line ends first.
-bool Unescape(const std::string& s, size_t& i, char delimiter, std::u16string& out)
+bool Unescape(std::string_view s, size_t& i, char delimiter, std::u16string& out)
 {
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -177,33 +178,34 @@ std::vector<BYTE> UnitsToBytes(const std::u16string& units, bool withTerminator)
     return bytes;
 }
 
-// The key lines of the file, with the offsets of each line.
-struct Line {
-    size_t begin;  // first byte
-    size_t end;    // one past the last byte of the line's text (CR and LF excluded)
-    size_t next;   // first byte of the next line
-};
+// Reads a file line by line, without copying: each line's text excludes its
+// CR LF.
+class LineReader {
+public:
+    explicit LineReader(std::string_view content) : m_content(content) {}
 
-std::vector<Line> SplitLines(const std::string& content)
-{
-    std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < content.size()) {
-        size_t lf = content.find('\n', pos);
-        const size_t next = lf == std::string::npos ? content.size() : lf + 1;
-        size_t end = lf == std::string::npos ? content.size() : lf;
-        if (end > pos && content[end - 1] == '\r')
+    bool Next(std::string_view& text, size_t& begin)
+    {
+        if (m_pos >= m_content.size())
+            return false;
+        begin = m_pos;
+        const void* lf = std::memchr(m_content.data() + m_pos, '\n', m_content.size() - m_pos);
+        size_t end = lf ? size_t(static_cast<const char*>(lf) - m_content.data()) : m_content.size();
+        m_pos = lf ? end + 1 : end;
+        if (end > begin && m_content[end - 1] == '\r')
             --end;
-        lines.push_back({pos, end, next});
-        pos = next;
+        text = m_content.substr(begin, end - begin);
+        return true;
     }
-    return lines;
-}
+
+private:
+    std::string_view m_content;
+    size_t m_pos = 0;
+};
 
 // Parses "hex:" items from text[i]; continues over following lines while a
 // line ends in a backslash. Returns false for malformed data.
-bool ParseHex(const std::string& content, const std::vector<Line>& lines, size_t& lineIndex,
-              std::string text, size_t i, std::vector<BYTE>& out)
+bool ParseHex(LineReader& reader, std::string_view text, size_t i, std::vector<BYTE>& out)
 {
     for (;;) {
         i = SkipBlanks(text, i);
@@ -213,11 +215,9 @@ bool ParseHex(const std::string& content, const std::vector<Line>& lines, size_t
             i = SkipBlanks(text, i + 1);
             if (i < text.size())
                 return false;
-            if (lineIndex + 1 >= lines.size())
+            size_t begin;
+            if (!reader.Next(text, begin))
                 return true;
-            ++lineIndex;
-            const Line& l = lines[lineIndex];
-            text = content.substr(l.begin, l.end - l.begin);
             i = 0;
             continue;
         }
@@ -243,14 +243,14 @@ bool ParseHex(const std::string& content, const std::vector<Line>& lines, size_t
     }
 }
 
-bool StartsWith(const std::string& s, size_t i, const char* prefix)
+bool StartsWith(std::string_view s, size_t i, std::string_view prefix)
 {
-    return s.compare(i, std::strlen(prefix), prefix) == 0;
+    return i <= s.size() && s.substr(i, prefix.size()) == prefix;
 }
 
 // Parses the data part of a value line; false when malformed.
-bool ParseData(const std::string& content, const std::vector<Line>& lines, size_t& lineIndex,
-               const std::string& text, size_t i, DWORD& type, std::vector<BYTE>& data)
+bool ParseData(LineReader& reader, std::string_view text, size_t i, DWORD& type,
+               std::vector<BYTE>& data)
 {
     size_t quote = std::string::npos;
     if (StartsWith(text, i, "\"")) {
@@ -286,7 +286,7 @@ bool ParseData(const std::string& content, const std::vector<Line>& lines, size_
     }
     if (StartsWith(text, i, "hex:")) {
         type = REG_BINARY;
-        return ParseHex(content, lines, lineIndex, text, i + 4, data);
+        return ParseHex(reader, text, i + 4, data);
     }
     if (StartsWith(text, i, "hex(")) {
         size_t p = i + 4;
@@ -300,9 +300,44 @@ bool ParseData(const std::string& content, const std::vector<Line>& lines, size_
         if (!digits || !StartsWith(text, p, "):"))
             return false;
         type = DWORD(value);
-        return ParseHex(content, lines, lineIndex, text, p + 2, data);
+        return ParseHex(reader, text, p + 2, data);
     }
     return false;
+}
+
+// Parses the value line text (from its first non-blank, i) and hands the
+// value to store; the reader moves past the lines of hex data that the value
+// continues onto. False when the line is not a value line.
+template <typename Store>
+bool ReadValueLine(LineReader& reader, std::string_view text, size_t i, Store&& store)
+{
+    if (text[i] != '@' && text[i] != '"')
+        return false;
+    std::u16string name;
+    size_t pos = i + 1;
+    if (text[i] == '"' && !Unescape(text, pos, '"', name))
+        return false;
+    pos = SkipBlanks(text, pos);
+    if (pos >= text.size() || text[pos] != '=')
+        return false;
+    pos = SkipBlanks(text, pos + 1);
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (!ParseData(reader, text, pos, type, data)) {
+        // Wine keeps a malformed value's name, as REG_NONE without data.
+        type = REG_NONE;
+        data.clear();
+    }
+    store(name, type, std::move(data));
+    return true;
+}
+
+bool EndsInBackslash(std::string_view text)
+{
+    size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1]))
+        --end;
+    return end > 0 && text[end - 1] == '\\';
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -384,7 +419,7 @@ void AppendValue(std::string& out, const RegValue& value)
 
 bool WineWritesKey(const RegKey& key)
 {
-    return !key.values.empty() || key.subkeys.empty() || key.hasClass || key.isLink;
+    return !key.Values().empty() || key.subkeys.empty() || key.hasClass || key.isLink;
 }
 
 void AppendKeyBlock(std::string& out, const RegKey& key)
@@ -405,7 +440,7 @@ void AppendKeyBlock(std::string& out, const RegKey& key)
         out += "#class=\"" + Escape(key.keyClass, false) + "\"\n";
     if (key.isLink)
         out += "#link\n";
-    for (const RegValue& value : key.values)
+    for (const RegValue& value : key.Values())
         AppendValue(out, value);
 }
 
@@ -526,7 +561,9 @@ RegKey* RegKey::FindSubkey(const std::u16string& foldedName) const
 RegKey* RegKey::AddSubkey(const std::u16string& spelling)
 {
     const std::u16string folded = Fold(spelling);
-    auto it = LowerBound(subkeys, folded);
+    // Files list subkeys in order: a new one usually goes last.
+    auto it = !subkeys.empty() && subkeys.back()->folded < folded ? subkeys.end()
+                                                                 : LowerBound(subkeys, folded);
     if (it != subkeys.end() && (*it)->folded == folded)
         return it->get();
     auto key = std::make_unique<RegKey>();
@@ -547,10 +584,17 @@ void RegKey::RemoveSubkey(const RegKey* child)
 
 RegValue* RegKey::FindValue(const std::u16string& foldedName)
 {
-    auto it = LowerBound(values, foldedName);
-    return it != values.end() && it->folded == foldedName
-               ? &values[size_t(it - values.begin())]
+    ReadPendingValues();
+    auto it = LowerBound(m_values, foldedName);
+    return it != m_values.end() && it->folded == foldedName
+               ? &m_values[size_t(it - m_values.begin())]
                : nullptr;
+}
+
+const std::vector<RegValue>& RegKey::Values() const
+{
+    ReadPendingValues();
+    return m_values;
 }
 
 const RegValue* RegKey::FindValue(const std::u16string& foldedName) const
@@ -558,18 +602,46 @@ const RegValue* RegKey::FindValue(const std::u16string& foldedName) const
     return const_cast<RegKey*>(this)->FindValue(foldedName);
 }
 
+void RegKey::ReadPendingValues() const
+{
+    std::call_once(m_valuesRead, [this] {
+        if (!valuesPending)
+            return;
+        RegKey& self = const_cast<RegKey&>(*this);
+        LineReader reader(raw);
+        std::string_view text;
+        size_t begin;
+        while (reader.Next(text, begin)) {
+            const size_t i = SkipBlanks(text, 0);
+            if (i < text.size())
+                ReadValueLine(reader, text, i,
+                              [&](const std::u16string& name, DWORD type, std::vector<BYTE> data) {
+                                  self.StoreValue(name, type, std::move(data));
+                              });
+        }
+        self.valuesPending = false;
+    });
+}
+
 RegValue& RegKey::SetValue(const std::u16string& spelling, DWORD type, std::vector<BYTE> data)
 {
-    const std::u16string folded = Fold(spelling);
-    auto it = LowerBound(values, folded);
-    const size_t index = size_t(it - values.begin());
-    if (it == values.end() || it->folded != folded) {
+    ReadPendingValues();
+    return StoreValue(spelling, type, std::move(data));
+}
+
+RegValue& RegKey::StoreValue(const std::u16string& spelling, DWORD type, std::vector<BYTE> data)
+{
+    std::u16string folded = Fold(spelling);
+    auto it = !m_values.empty() && m_values.back().folded < folded ? m_values.end()
+                                                                 : LowerBound(m_values, folded);
+    const size_t index = size_t(it - m_values.begin());
+    if (it == m_values.end() || it->folded != folded) {
         RegValue value;
         value.name = spelling;
-        value.folded = folded;
-        values.insert(values.begin() + index, std::move(value));
+        value.folded = std::move(folded);
+        m_values.insert(m_values.begin() + index, std::move(value));
     }
-    RegValue& value = values[index];
+    RegValue& value = m_values[index];
     value.type = type;
     value.data = std::move(data);
     return value;
@@ -577,10 +649,11 @@ RegValue& RegKey::SetValue(const std::u16string& spelling, DWORD type, std::vect
 
 bool RegKey::DeleteValue(const std::u16string& foldedName)
 {
-    auto it = LowerBound(values, foldedName);
-    if (it == values.end() || it->folded != foldedName)
+    ReadPendingValues();
+    auto it = LowerBound(m_values, foldedName);
+    if (it == m_values.end() || it->folded != foldedName)
         return false;
-    values.erase(values.begin() + (it - values.begin()));
+    m_values.erase(m_values.begin() + (it - m_values.begin()));
     return true;
 }
 
@@ -613,17 +686,18 @@ void Hive::StartEmpty(const char* arch)
     m_root = std::make_unique<RegKey>();
 }
 
-bool Hive::Parse(const std::string& content)
+bool Hive::Parse(std::string file)
 {
     m_root = std::make_unique<RegKey>();
     m_arch.clear();
     m_header.clear();
     m_valid = false;
-    const std::vector<Line> lines = SplitLines(content);
-    if (lines.empty() ||
-        content.compare(lines[0].begin, lines[0].end - lines[0].begin, "WINE REGISTRY Version 2") !=
-            0 ||
-        lines[0].end - lines[0].begin != 23)
+    m_content = std::make_unique<const std::string>(std::move(file));
+    const std::string_view content(*m_content);
+    LineReader reader(content);
+    std::string_view text;
+    size_t lineBegin = 0;
+    if (!reader.Next(text, lineBegin) || text != "WINE REGISTRY Version 2")
         return false;
 
     RegKey* current = nullptr;
@@ -631,32 +705,80 @@ bool Hive::Parse(const std::string& content)
     // just before it.
     size_t blockStart = std::string::npos;
     size_t pendingBlank = std::string::npos;
+    bool blockHasValues = false;
     auto closeBlock = [&](size_t end) {
-        if (current && blockStart != std::string::npos)
-            current->raw.append(content, blockStart, end - blockStart);
+        if (!current || blockStart == std::string::npos)
+            return;
+        const std::string_view block = content.substr(blockStart, end - blockStart);
+        if (current->raw.empty() && !current->dirty) {
+            current->raw = block;
+            current->valuesPending = blockHasValues;
+        } else {
+            // A key the file names twice: its blocks are merged now, and
+            // written merged, as Wine does.
+            LineReader blockReader(block);
+            std::string_view t;
+            size_t lineBegin;
+            while (blockReader.Next(t, lineBegin)) {
+                const size_t first = SkipBlanks(t, 0);
+                if (first < t.size())
+                    ReadValueLine(blockReader, t, first,
+                                  [&](const std::u16string& name, DWORD type, std::vector<BYTE> data) {
+                                      current->SetValue(name, type, std::move(data));
+                                  });
+            }
+            current->dirty = true;
+        }
+        blockHasValues = false;
     };
+    // The previous key line's path, element by element, with the keys they
+    // name: the file lists keys in tree order, so most of a path repeats the
+    // one before and needs no fold or search.
+    std::vector<std::u16string> previousPath;
+    std::vector<RegKey*> previousKeys;
+    std::u16string path;
 
-    for (size_t index = 1; index < lines.size(); ++index) {
-        const Line& line = lines[index];
-        const std::string text = content.substr(line.begin, line.end - line.begin);
+    while (reader.Next(text, lineBegin)) {
         const size_t i = SkipBlanks(text, 0);
         if (i >= text.size()) {
             if (pendingBlank == std::string::npos)
-                pendingBlank = line.begin;
+                pendingBlank = lineBegin;
             continue;
         }
         if (text[i] == '[') {
-            const size_t start = pendingBlank != std::string::npos ? pendingBlank : line.begin;
+            const size_t start = pendingBlank != std::string::npos ? pendingBlank : lineBegin;
             if (current)
                 closeBlock(start);
             else
-                m_header = content.substr(0, start);
-            std::u16string path;
+                m_header.assign(content.substr(0, start));
+            path.clear();
             size_t pos = i + 1;
             Unescape(text, pos, ']', path);
             RegKey* key = m_root.get();
-            for (const std::u16string& element : SplitKeyPath(path))
-                key = key->AddSubkey(element);
+            size_t depth = 0;
+            size_t from = 0;
+            while (from <= path.size()) {
+                size_t sep = path.find(u'\\', from);
+                if (sep == std::u16string::npos)
+                    sep = path.size();
+                if (sep > from) {
+                    const std::u16string_view element(path.data() + from, sep - from);
+                    if (depth < previousPath.size() && previousKeys[depth]->parent == key &&
+                        std::u16string_view(previousPath[depth]) == element) {
+                        key = previousKeys[depth];
+                    } else {
+                        key = key->AddSubkey(std::u16string(element));
+                        previousPath.resize(depth);
+                        previousKeys.resize(depth);
+                        previousPath.emplace_back(element);
+                        previousKeys.push_back(key);
+                    }
+                    ++depth;
+                }
+                from = sep + 1;
+            }
+            previousPath.resize(depth);
+            previousKeys.resize(depth);
             current = key;
             blockStart = start;
             if (!current->hasTime) {
@@ -682,7 +804,7 @@ bool Hive::Parse(const std::string& content)
         if (text[i] == '#') {
             if (!current) {
                 if (StartsWith(text, i, "#arch=")) {
-                    m_arch = text.substr(i + 6);
+                    m_arch.assign(text.substr(i + 6));
                     if (m_arch != "win32" && m_arch != "win64") {
                         m_root = std::make_unique<RegKey>();
                         return false;
@@ -706,34 +828,24 @@ bool Hive::Parse(const std::string& content)
                 Unescape(text, pos, '"', keyClass);
                 current->keyClass = keyClass;
                 current->hasClass = true;
-            } else if (text.compare(i, std::string::npos, "#link") == 0) {
+            } else if (text.substr(i) == "#link") {
                 current->isLink = true;
             }
             continue;
         }
         if (!current || (text[i] != '@' && text[i] != '"'))
             continue; // a value without key, or unrecognised input: ignored
-        std::u16string name;
-        size_t pos = i + 1;
-        if (text[i] == '"' && !Unescape(text, pos, '"', name))
-            continue;
-        pos = SkipBlanks(text, pos);
-        if (pos >= text.size() || text[pos] != '=')
-            continue;
-        pos = SkipBlanks(text, pos + 1);
-        DWORD type = REG_NONE;
-        std::vector<BYTE> data;
-        if (!ParseData(content, lines, index, text, pos, type, data)) {
-            // Wine keeps a malformed value's name, as REG_NONE without data.
-            type = REG_NONE;
-            data.clear();
-        }
-        current->SetValue(name, type, std::move(data));
+        // Value lines are read later, from the key's block; here only the
+        // lines a value continues onto are stepped over, exactly as that
+        // reading will.
+        blockHasValues = true;
+        if (EndsInBackslash(text))
+            ReadValueLine(reader, text, i, [](const std::u16string&, DWORD, std::vector<BYTE>) {});
     }
     if (current)
         closeBlock(content.size());
     else
-        m_header = content;
+        m_header.assign(content);
     m_valid = true;
     return true;
 }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace posix_registry {
@@ -29,16 +31,23 @@ struct RegKey {
     std::u16string folded;
     RegKey* parent = nullptr;
     std::vector<std::unique_ptr<RegKey>> subkeys; // sorted by folded name
-    std::vector<RegValue> values;                 // sorted by folded name; "@" first
     uint64_t filetime = 0;                        // last write, 100 ns since 1601
     bool hasTime = false;
     bool hasClass = false;
     std::u16string keyClass;
     bool isLink = false;
-    // A clean key is written back as the bytes of its own blocks (raw); a
-    // dirty one is written as Wine writes a key.
+    // A clean key is written back as the bytes of its own block (raw, a view
+    // into the content its hive was parsed from); a dirty one is written as
+    // Wine writes a key. A key the file names twice is dirty.
     bool dirty = false;
-    std::string raw;
+    std::string_view raw;
+    // The value lines of raw are read on the first use of the values: most
+    // keys of a hive are never looked at, and their values are most of the
+    // reading time. Thread-safe, since parsed hives are shared read-only.
+    bool valuesPending = false;
+
+    // Sorted by folded name; "@" first.
+    const std::vector<RegValue>& Values() const;
 
     RegKey* FindSubkey(const std::u16string& foldedName) const;
     RegKey* AddSubkey(const std::u16string& spelling); // the existing one when present
@@ -50,6 +59,13 @@ struct RegKey {
     bool DeleteValue(const std::u16string& foldedName);
     // The path below the hive root, as real names.
     std::vector<std::u16string> Path() const;
+
+private:
+    void ReadPendingValues() const;
+    RegValue& StoreValue(const std::u16string& spelling, DWORD type, std::vector<BYTE> data);
+
+    mutable std::vector<RegValue> m_values;
+    mutable std::once_flag m_valuesRead;
 };
 
 enum class HiveKind { Machine, User, UserDefault };
@@ -60,7 +76,7 @@ public:
 
     // Reads a file's content. False when Wine itself would reject the file (a
     // wrong first line, an unknown #arch): the hive is then empty and invalid.
-    bool Parse(const std::string& content);
+    bool Parse(std::string content);
     std::string Serialize() const;
 
     // A fresh file's content: Wine's header lines and #arch.
@@ -80,6 +96,9 @@ private:
     bool m_valid = true;
     std::string m_arch;
     std::string m_header; // everything before the first key block, as read
+    // The parsed file, which the clean keys' raw views point into; on the heap
+    // so that a view survives a move of the hive.
+    std::unique_ptr<const std::string> m_content;
     std::unique_ptr<RegKey> m_root;
 };
 

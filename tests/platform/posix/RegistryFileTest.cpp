@@ -180,3 +180,34 @@ TEST(RegistryFile, FilesWineRejectsAreInvalid)
     EXPECT_EQ(key->FindValue(u"v")->data, (std::vector<BYTE>{0x12, 0, 0, 0}));
     EXPECT_EQ(key->FindValue(u"m")->type, DWORD(REG_NONE)) << "malformed: kept as REG_NONE";
 }
+
+TEST(RegistryFile, HexContinuationAndRepeatedKeysReadAsWineReadsThem)
+{
+    // A hex value continues onto the next line after a trailing backslash;
+    // when that line is not hex, the value is malformed and the line is gone
+    // (here a key line, so the values after it stay with [A]). A line that
+    // merely follows a failed value is read as usual.
+    const char* content = "WINE REGISTRY Version 2\n"
+                          "\n[A] 1\n\"h\"=hex:01,02,\\\n  03\n\"bad\"=hex:0z,\\\n\"next\"=dword:7\n"
+                          "\"cut\"=hex:01,\\\n[B] 1\n\"b\"=dword:1\n"
+                          "\n[C] 1\n\"first\"=dword:1\n"
+                          "\n[C] 1\n\"second\"=dword:2\n\"first\"=dword:3\n";
+    Hive hive(HiveKind::Machine);
+    ASSERT_TRUE(hive.Parse(content));
+    const RegKey* a = Key(hive, {u"A"});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->FindValue(u"h")->data, (std::vector<BYTE>{1, 2, 3}));
+    EXPECT_EQ(a->FindValue(u"bad")->type, DWORD(REG_NONE));
+    ASSERT_NE(a->FindValue(u"next"), nullptr);
+    EXPECT_EQ(a->FindValue(u"cut")->type, DWORD(REG_NONE));
+    EXPECT_EQ(Key(hive, {u"B"}), nullptr);
+    EXPECT_NE(a->FindValue(u"b"), nullptr);
+
+    const RegKey* c = Key(hive, {u"C"});
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->Values().size(), 2u) << "the two blocks of one key are merged";
+    EXPECT_EQ(c->FindValue(u"first")->data, (std::vector<BYTE>{3, 0, 0, 0})) << "the last wins";
+    const std::string out = hive.Serialize();
+    EXPECT_EQ(out.find("[C]"), out.rfind("[C]")) << "written once:\n" << out;
+    EXPECT_NE(out.find("\"first\"=dword:00000003\n\"second\"=dword:00000002\n"), std::string::npos);
+}
