@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -97,11 +98,11 @@ std::string ArchForNewFile(HiveKind kind)
     return "win64";
 }
 
-std::shared_ptr<Hive> ParseOrEmpty(HiveKind kind, const std::string& content, bool exists)
+std::shared_ptr<Hive> ParseOrEmpty(HiveKind kind, std::string content, bool exists)
 {
     auto hive = std::make_shared<Hive>(kind);
     if (exists)
-        hive->Parse(content);
+        hive->Parse(std::move(content));
     return hive;
 }
 
@@ -181,6 +182,33 @@ DWORD WriteAtomically(const std::string& target, const std::string& content, mod
         ::close(dirFd);
     }
     return 0;
+}
+
+// Removes what writers killed in the middle of a write left: temporary files
+// of the form WriteAtomically uses. Called under the prefix's lock, when no
+// other writer can be between its open and its rename.
+void RemoveStaleTemporaries(const std::string& target)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string middle = name.substr(base.size(), name.size() - base.size() - 4);
+        const size_t dash = middle.find('-');
+        if (dash == 0 || dash == std::string::npos || dash + 1 == middle.size() ||
+            middle.find_first_not_of("0123456789abcdef-") != std::string::npos ||
+            middle.find('-', dash + 1) != std::string::npos)
+            continue;
+        ::unlink((folder + "/" + name).c_str());
+    }
+    closedir(dir);
 }
 
 std::string ServerBase(const std::string& prefix, uid_t uid, int variant)
@@ -317,7 +345,7 @@ std::shared_ptr<const Hive> ReadHive(HiveKind kind)
         hive->Parse(std::string());
         return hive;
     }
-    std::shared_ptr<const Hive> hive = ParseOrEmpty(kind, content, true);
+    std::shared_ptr<const Hive> hive = ParseOrEmpty(kind, std::move(content), true);
     Remember(path, st, hive);
     return hive;
 }
@@ -350,6 +378,7 @@ LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& 
         path = real;
         std::free(real);
     }
+    RemoveStaleTemporaries(path);
     std::string content;
     struct stat st;
     int readError = 0;
@@ -359,7 +388,7 @@ LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& 
 
     if (!exists && readError != ENOENT) {
         result = LONG(ErrorFromErrno(readError));
-    } else if (exists && !hive->Parse(content)) {
+    } else if (exists && !hive->Parse(std::move(content))) {
         result = ERROR_REGISTRY_CORRUPT;
     } else if ((exists && access(path.c_str(), W_OK) != 0) ||
                access(path.substr(0, path.rfind('/')).c_str(), W_OK) != 0) {

@@ -1,13 +1,23 @@
 // The registry calls over a temporary prefix: Windows' error numbers, names
-// without case, the 32-bit view, and the file store's fault paths.
+// without case, the 32-bit view, the file store's fault paths, and writers
+// that contend or die.
 #include "platform/Win32.h"
+#include "platform/posix/RegistryFile.h"
 #include "platform/posix/RegistryStore.h"
 
 #include "tests/support/TempPrefix.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -197,11 +207,6 @@ TEST_F(RegistryApi, ErrnoTable)
         EXPECT_EQ(posix_registry::ErrorFromErrno(row.error), row.win32) << row.error;
 }
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 TEST_F(RegistryApi, RunningWineServerKeepsTheFilesReadOnly)
 {
@@ -307,4 +312,76 @@ TEST_F(RegistryApi, WritersInSeveralProcessesLoseNothing)
     }
     EXPECT_EQ(missing, 0);
     RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
+{
+    // A hive big enough that a write takes a while, so kills land inside it.
+    std::string content = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
+    const int kFillerKeys = 3000;
+    for (int k = 0; k < kFillerKeys; ++k)
+        content += "\n[Software\\\\Filler\\\\Key" + std::to_string(k) + "] 1700000000\n#time=1d9f0c1a2b3c4d5\n\"a\"=\"text " +
+                   std::to_string(k) + "\"\n\"b\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f\n";
+    WriteFile("user.reg", content);
+
+    auto counter = [] {
+        HKEY key = nullptr;
+        DWORD value = 0, size = 4, type = 0;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Crash"), 0, KEY_READ, &key) != 0)
+            return DWORD(0);
+        const LONG rc = RegQueryValueExW(key, TEXT("n"), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        RegCloseKey(key);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(type, DWORD(REG_DWORD));
+        return value;
+    };
+
+    std::srand(20261222);
+    const int kKills = 200;
+    const int kLongestPauseUs = 40000; // a few writes of this hive, fsync included
+    DWORD before = 0;
+    int changedUnderKill = 0;
+    for (int round = 0; round < kKills; ++round) {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            HKEY key = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Crash"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr) != 0)
+                _exit(2);
+            for (DWORD next = before + 1;; ++next)
+                if (SetDword(key, TEXT("n"), next) != 0)
+                    _exit(3);
+        }
+        usleep(useconds_t(std::rand() % kLongestPauseUs));
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
+
+        posix_registry::Hive hive(posix_registry::HiveKind::User);
+        ASSERT_TRUE(hive.Parse(ReadFile("user.reg"))) << "round " << round;
+        const posix_registry::RegKey* filler =
+            hive.Root().FindSubkey(u"software") ? hive.Root().FindSubkey(u"software")->FindSubkey(u"filler") : nullptr;
+        ASSERT_NE(filler, nullptr);
+        ASSERT_EQ(filler->subkeys.size(), size_t(kFillerKeys)) << "round " << round;
+        const DWORD after = counter();
+        ASSERT_GE(after, before) << "a value went back";
+        changedUnderKill += after != before;
+        before = after;
+    }
+    // Most rounds get some writes done; a few may be killed before the first.
+    EXPECT_GT(changedUnderKill, kKills / 2);
+
+    // The next writer clears what the killed ones left behind.
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Crash"));
+    ASSERT_EQ(SetDword(key, TEXT("n"), before + 1), 0);
+    RegCloseKey(key);
+    DIR* dir = opendir(prefix_.c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir))
+        if (std::string(entry->d_name).find(".tmp") != std::string::npos)
+            leftovers.push_back(entry->d_name);
+    closedir(dir);
+    EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
