@@ -5,7 +5,12 @@
 #include "tests/support/TempPrefix.h"
 #include "utility/Registry.h"
 
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using DravoPlatform::Utility::CBuffer;
 using DravoPlatform::Utility::CCharacters;
@@ -209,4 +214,61 @@ TEST_F(OfficeSettings, NothingEnabledWritesNothing)
     COfficeSettings().Apply(state);
     EXPECT_FALSE(FileExists("user.reg"));
     EXPECT_FALSE(FileExists("system.reg"));
+}
+
+// Runs body in a child process with the ids of an ordinary user, as setpriv
+// --reuid/--regid/--clear-groups would; its exit status comes back.
+int RunAsNobody(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0)
+            _exit(70);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(OfficeSettings, OrdinaryUserWithReadOnlyMachineHive)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the prefix to another user";
+    // The machine hive as an administrator left it: root's, read-only.
+    const std::string machine = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n"
+                                "#arch=win64\n\n[Software\\\\Kept] 1700000000\n#time=1d9f0c1a2b3c4d5\n"
+                                "\"v\"=dword:00000007\n";
+    WriteFile("system.reg", machine);
+    ASSERT_EQ(chmod((prefix_ + "/system.reg").c_str(), 0444), 0);
+    ASSERT_EQ(chown(prefix_.c_str(), 65534, 65534), 0);
+
+    const int status = RunAsNobody([this] {
+        if (access(prefix_.c_str(), W_OK | X_OK) != 0)
+            return 77;
+        CSettingsState state;
+        COfficeSettings().Load(state);
+        if (!state.m_bAdminNoteVisible || !state.m_bEnableAddInEnabled)
+            return 10;
+        state.m_bDisableAnimations = 1;
+        state.m_bEnableAddIn = 1;
+        COfficeSettings().Apply(state);
+        CSettingsState again;
+        COfficeSettings().Load(again);
+        if (again.m_bDisableAnimations != 1)
+            return 11;
+        if (again.m_bEnableAddIn != 0 || !again.m_bEnableAddInEnabled || !again.m_bAdminNoteVisible)
+            return 12; // the note shows again
+        return 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "the temporary folder is not reachable by an ordinary user";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile("system.reg"), machine) << "the machine hive is untouched";
+    struct stat st;
+    ASSERT_EQ(stat((prefix_ + "/user.reg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the user's own hive is written by the user";
+    EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
 }
