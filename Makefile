@@ -4,7 +4,9 @@
 JOBS ?= $(shell nproc)
 # Warnings are errors in CI (which sets CI=true), plain warnings elsewhere.
 WERROR ?= $(if $(CI),ON,OFF)
-CMAKE_FLAGS = -DQUORVEX_WERROR=$(WERROR)
+# One prefix made by wineboot serves the interop tests of every build.
+WINE_TEMPLATE := $(CURDIR)/build/wine-template
+CMAKE_FLAGS = -DQUORVEX_WERROR=$(WERROR) -DQUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE)
 
 BUILD := build
 ASAN_BUILD := build-asan

@@ -1,0 +1,54 @@
+#!/bin/sh
+# Makes a Wine prefix with Wine itself, for tests and fixtures.
+#
+#   tools/make-wine-prefix.sh DIR            a fresh prefix made by wineboot
+#   tools/make-wine-prefix.sh --office DIR   the same, plus the Office keys the
+#                                            settings utility reads, written by
+#                                            `wine reg add`
+#
+# DIR is made once: when it already holds a finished prefix it is kept, so
+# several test runs share one wineboot. Concurrent callers wait for the one
+# making it. Mono and Gecko are not installed (no download, no dialog).
+set -eu
+
+office=0
+if [ "${1:-}" = "--office" ]; then
+    office=1
+    shift
+fi
+if [ $# -ne 1 ]; then
+    echo "usage: $0 [--office] DIR" >&2
+    exit 2
+fi
+dir=$1
+if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1; then
+    echo "$0: wine is not installed (make deps installs it)" >&2
+    exit 77 # "skipped", for ctest
+fi
+
+mkdir -p "$(dirname "$dir")"
+exec 9>"$dir.lock"
+flock 9
+if [ -f "$dir/.made-by-wineboot" ]; then
+    exit 0
+fi
+
+work="$dir.work.$$"
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX="$work" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No display is needed: wineboot makes the prefix without windows.
+unset DISPLAY WAYLAND_DISPLAY
+wineboot -i >/dev/null 2>&1 || { echo "$0: wineboot failed" >&2; rm -rf "$work"; exit 1; }
+if [ $office -eq 1 ]; then
+    wine reg add 'HKCU\Software\Microsoft\Office\15.0\Common\Graphics' \
+        /v DisableAnimations /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Office\Excel\Addins\MarbrookOfficePlugIn.DravoAddIn' \
+        /v LoadBehavior /t REG_DWORD /d 3 /f /reg:32 >/dev/null 2>&1
+fi
+# The server writes the registry files when it exits.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+touch "$work/.made-by-wineboot"
+rm -rf "$dir"
+mv "$work" "$dir"
