@@ -12,7 +12,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 
-.PHONY: all deps configure build run test test-plain test-asan test-tsan clean
+.PHONY: all deps configure build run test test-plain test-asan test-tsan bench clean
 
 all: build
 
@@ -54,6 +54,10 @@ test-tsan:
 		-DQUORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target utility_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R 'Thread'
+
+# Figures, not tests: each benchmark prints its own table.
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

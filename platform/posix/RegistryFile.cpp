@@ -87,6 +87,22 @@ void AppendCodePoint(std::u16string& out, char32_t cp)
 bool Unescape(std::string_view s, size_t& i, char delimiter, std::u16string& out)
 {
     while (i < s.size()) {
+        // Most text is plain ASCII: copy a run of it at once.
+        size_t run = i;
+        while (run < s.size()) {
+            const unsigned char r = static_cast<unsigned char>(s[run]);
+            if (r == '\\' || r == static_cast<unsigned char>(delimiter) || r >= 0x80)
+                break;
+            ++run;
+        }
+        if (run > i) {
+            const size_t old = out.size();
+            out.resize(old + (run - i));
+            for (size_t k = i; k < run; ++k)
+                out[old + (k - i)] = char16_t(static_cast<unsigned char>(s[k]));
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == static_cast<unsigned char>(delimiter)) {
             ++i;
