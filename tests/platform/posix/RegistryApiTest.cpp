@@ -7,7 +7,9 @@
 
 #include "tests/support/TempPrefix.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -318,7 +320,7 @@ TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
 {
     // A hive big enough that a write takes a while, so kills land inside it.
     std::string content = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
-    const int kFillerKeys = 3000;
+    const int kFillerKeys = 1000;
     for (int k = 0; k < kFillerKeys; ++k)
         content += "\n[Software\\\\Filler\\\\Key" + std::to_string(k) + "] 1700000000\n#time=1d9f0c1a2b3c4d5\n\"a\"=\"text " +
                    std::to_string(k) + "\"\n\"b\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f\n";
@@ -336,9 +338,20 @@ TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
         return value;
     };
 
+    // Kills land anywhere from before the first write to a few writes in:
+    // the pauses are scaled by how long one write takes in this build.
+    const auto started = std::chrono::steady_clock::now();
+    {
+        HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Crash"));
+        ASSERT_EQ(SetDword(key, TEXT("n"), 0), 0);
+        RegCloseKey(key);
+    }
+    const long oneWriteUs = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count());
+    const int kLongestPauseUs = int(std::max(1000L, 4 * oneWriteUs));
     std::srand(20261222);
     const int kKills = 200;
-    const int kLongestPauseUs = 40000; // a few writes of this hive, fsync included
     DWORD before = 0;
     int changedUnderKill = 0;
     for (int round = 0; round < kKills; ++round) {
