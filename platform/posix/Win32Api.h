@@ -37,6 +37,7 @@ typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef ULONG_PTR DWORD_PTR;
+typedef intptr_t INT_PTR;
 
 // HKEY and HANDLE are distinct pointer types, so that passing one for the other
 // does not compile, as with STRICT Windows headers.
@@ -207,3 +208,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
                    LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime);
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG RegCloseKey(HKEY key);
+
+// ---------------------------------------------------------------------------
+// The user interface: dialogs, controls, icons, painting.
+#include "Win32Ui.h"

@@ -1,0 +1,221 @@
+// A small framework in the shape of MFC, with only what the application
+// calls: the application object and its entry, modal dialogs from a template
+// with dialog data exchange and a message map, controls by id, and painting.
+// It is written against the Win32 user-interface calls, which are the real
+// ones on Windows and the backend in platform/afx/posix elsewhere.
+#pragma once
+
+#include "platform/Win32.h"
+
+#ifdef _WIN32
+#include <commctrl.h>
+#endif
+
+#include <map>
+
+#define afx_msg
+
+class CCmdTarget;
+class CWnd;
+class CDataExchange;
+
+// ---- message maps ------------------------------------------------------------
+
+// How a handler is called: the signatures the maps of this program use.
+enum AfxSig {
+    AfxSig_end = 0,
+    AfxSig_vv, // void handler()
+    AfxSig_hv, // HCURSOR handler()
+};
+
+typedef void (CCmdTarget::*AFX_PMSG)();
+typedef HCURSOR (CCmdTarget::*AFX_PMSG_CURSOR)();
+
+// One handler per entry, in the member of its signature.
+struct AFX_MSGMAP_ENTRY {
+    UINT nMessage;
+    UINT nSig;
+    AFX_PMSG pfn;
+    AFX_PMSG_CURSOR pfnCursor;
+};
+
+struct AFX_MSGMAP {
+    const AFX_MSGMAP* (*pfnGetBaseMap)();
+    const AFX_MSGMAP_ENTRY* lpEntries;
+};
+
+#define DECLARE_MESSAGE_MAP()                                                                      \
+protected:                                                                                         \
+    static const AFX_MSGMAP* GetThisMessageMap();                                                  \
+    const AFX_MSGMAP* GetMessageMap() const override;
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }              \
+    const AFX_MSGMAP* theClass::GetThisMessageMap()                                                \
+    {                                                                                              \
+        typedef theClass ThisClass;                                                                \
+        typedef baseClass TheBaseClass;                                                            \
+        static const AFX_MSGMAP_ENTRY _messageEntries[] = {
+
+#define END_MESSAGE_MAP()                                                                          \
+        {0, AfxSig_end, nullptr, nullptr}};                                                        \
+        static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
+        return &messageMap;                                                                        \
+    }
+
+#define ON_WM_PAINT()                                                                              \
+    {WM_PAINT, AfxSig_vv, static_cast<AFX_PMSG>(&ThisClass::OnPaint), nullptr},
+
+#define ON_WM_QUERYDRAGICON()                                                                      \
+    {WM_QUERYDRAGICON, AfxSig_hv, nullptr, static_cast<AFX_PMSG_CURSOR>(&ThisClass::OnQueryDragIcon)},
+
+// ---- the class tree ------------------------------------------------------------
+
+class CObject {
+public:
+    virtual ~CObject() = default;
+
+protected:
+    CObject() = default;
+};
+
+class CCmdTarget : public CObject {
+public:
+    // The message map's root: no entries, no base.
+    static const AFX_MSGMAP* GetThisMessageMap();
+    virtual const AFX_MSGMAP* GetMessageMap() const;
+};
+
+class CWinThread : public CCmdTarget {
+public:
+    CWnd* m_pMainWnd = nullptr;
+
+    virtual BOOL InitInstance();
+    virtual int Run();
+    virtual int ExitInstance();
+};
+
+class CWinApp : public CWinThread {
+public:
+    explicit CWinApp(LPCWSTR appName = nullptr);
+    ~CWinApp() override;
+
+    BOOL InitInstance() override;
+
+    LPCWSTR m_pszAppName = nullptr;
+    HINSTANCE m_hInstance = nullptr;
+};
+
+CWinApp* AfxGetApp();
+
+class CDC {
+public:
+    HDC m_hDC = nullptr;
+
+    HDC GetSafeHdc() const { return m_hDC; }
+    operator HDC() const { return m_hDC; }
+    BOOL DrawIcon(int x, int y, HICON icon);
+};
+
+class CWnd : public CCmdTarget {
+public:
+    CWnd() = default;
+    ~CWnd() override;
+
+    HWND m_hWnd = nullptr;
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    // The wrapper of a window handle, made on first use and kept until the
+    // handle's dialog ends.
+    static CWnd* FromHandle(HWND window);
+
+    CWnd* GetDlgItem(int id) const;
+    BOOL EnableWindow(BOOL enable = TRUE);
+    BOOL ShowWindow(int command);
+    BOOL IsWindowEnabled() const;
+    BOOL IsWindowVisible() const;
+    BOOL IsIconic() const;
+    void GetClientRect(LPRECT rect) const;
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    HICON SetIcon(HICON icon, BOOL bigIcon);
+
+    // Dialog data exchange: FALSE when a DDX routine failed.
+    BOOL UpdateData(BOOL saveAndValidate = TRUE);
+
+    static const AFX_MSGMAP* GetThisMessageMap();
+    const AFX_MSGMAP* GetMessageMap() const override;
+
+    // Runs a message through the message map; FALSE when no entry takes it
+    // (or its handler asked for the default handling).
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+protected:
+    virtual void DoDataExchange(CDataExchange* dx);
+    // The platform's own handling of the current message.
+    LRESULT Default();
+    afx_msg void OnPaint();
+
+    bool m_defaultRequested = false;
+};
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+
+    virtual INT_PTR DoModal();
+    virtual BOOL OnInitDialog();
+
+    static const AFX_MSGMAP* GetThisMessageMap();
+    const AFX_MSGMAP* GetMessageMap() const override;
+
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+protected:
+    virtual void OnOK();
+    virtual void OnCancel();
+    void EndDialog(int result);
+
+private:
+    friend INT_PTR CALLBACK AfxDialogProc(HWND, UINT, WPARAM, LPARAM);
+    UINT m_templateId;
+    CWnd* m_parent;
+};
+
+// Thrown by a DDX routine that fails; UpdateData turns it into FALSE.
+class CUserException {};
+
+class CDataExchange {
+public:
+    CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
+
+    // The control's handle; fails the exchange when the dialog has no such control.
+    HWND PrepareCtrl(int id);
+    [[noreturn]] void Fail();
+
+    BOOL m_bSaveAndValidate;
+    CWnd* m_pDlgWnd;
+};
+
+void DDX_Check(CDataExchange* dx, int id, int& value);
+
+class CPaintDC : public CDC {
+public:
+    explicit CPaintDC(CWnd* window);
+    ~CPaintDC();
+    CPaintDC(const CPaintDC&) = delete;
+    CPaintDC& operator=(const CPaintDC&) = delete;
+
+    PAINTSTRUCT m_ps;
+
+private:
+    HWND m_hWnd;
+};
+
+// ---- free functions --------------------------------------------------------------
+
+int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
+void AfxEnableControlContainer(void* manager = nullptr);
+HINSTANCE AfxGetResourceHandle();
+HINSTANCE AfxFindResourceHandle(LPCWSTR name, LPCWSTR type);
+// Calls a window's message handling as the platform would for a message.
+LRESULT AfxCallWndProc(CWnd* window, HWND handle, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Draws the program's icon and writes it as a Windows .ico with the three
+images icon group 128 holds: 32x32 and 16x16 with 16 colours, 32x32 with 256.
+
+    tools/gen-icon.py app/res/QuorvexOfficeSettings.ico
+
+The mark: a blue disc holding a white ring with a short tail, a "Q". Edges
+are sampled 4x4 per pixel; the 16-colour images round the coverage to the
+nearest of the standard palette's colours, the 256-colour one blends.
+"""
+import math
+import struct
+import sys
+
+# The standard 16-colour palette, as (r, g, b).
+VGA = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
+       (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
+       (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255)]
+BLUE = (0, 40, 160)
+WHITE = (255, 255, 255)
+
+
+def shade(u, v):
+    """The colour at (u, v) in a unit square, or None outside the mark."""
+    x, y = u - 0.5, v - 0.5
+    r = math.hypot(x, y)
+    if r > 0.48:
+        return None
+    ring = 0.17 <= r <= 0.29
+    # The tail: a bar from the ring's lower right towards the corner.
+    tx, ty = x - 0.16, y - 0.16
+    along = (tx + ty) / math.sqrt(2)
+    across = (tx - ty) / math.sqrt(2)
+    tail = -0.06 <= along <= 0.18 and abs(across) <= 0.055
+    return WHITE if ring or tail else BLUE
+
+
+def render(size):
+    """Per pixel: (coverage 0..1, mean colour)."""
+    n = 4
+    pixels = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            hits, acc = 0, [0, 0, 0]
+            for sy in range(n):
+                for sx in range(n):
+                    c = shade((px + (sx + 0.5) / n) / size, (py + (sy + 0.5) / n) / size)
+                    if c:
+                        hits += 1
+                        acc = [a + b for a, b in zip(acc, c)]
+            cover = hits / (n * n)
+            row.append((cover, tuple(a // hits for a in acc) if hits else (0, 0, 0)))
+        pixels.append(row)
+    return pixels
+
+
+def nearest(colour, palette):
+    return min(range(len(palette)),
+               key=lambda i: sum((a - b) ** 2 for a, b in zip(colour, palette[i])))
+
+
+def dib(size, bits):
+    """A BITMAPINFOHEADER image as icons store it: palette, colour rows and
+    the AND mask, bottom row first, each row padded to 4 bytes."""
+    pixels = render(size)
+    if bits == 4:
+        palette = VGA
+    else:
+        # Blends of blue and white, then the 16 standard colours.
+        palette = [tuple(int(b + (w - b) * i / 63) for b, w in zip(BLUE, WHITE)) for i in range(64)]
+        palette += VGA + [(0, 0, 0)] * (256 - 64 - 16)
+    indices, mask = [], []
+    for row in pixels:
+        irow, mrow = [], []
+        for cover, colour in row:
+            opaque = cover >= 0.5
+            mrow.append(0 if opaque else 1)
+            irow.append(nearest(colour, palette) if opaque else 0)
+        indices.append(irow)
+        mask.append(mrow)
+
+    def pad(data):
+        return data + b"\0" * (-len(data) % 4)
+
+    colour_rows = b""
+    mask_rows = b""
+    for irow, mrow in zip(reversed(indices), reversed(mask)):
+        if bits == 4:
+            packed = bytes((irow[i] << 4) | irow[i + 1] for i in range(0, size, 2))
+        else:
+            packed = bytes(irow)
+        colour_rows += pad(packed)
+        mbytes = bytes(sum(mrow[i + k] << (7 - k) for k in range(8)) for i in range(0, size, 8))
+        mask_rows += pad(mbytes)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, bits, 0,
+                         len(colour_rows) + len(mask_rows), 0, 0, len(palette), 0)
+    table = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in palette)
+    return header + table + colour_rows + mask_rows
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    images = [(32, 4), (16, 4), (32, 8)]
+    blobs = [dib(size, bits) for size, bits in images]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for (size, bits), blob in zip(images, blobs):
+        colours = 16 if bits == 4 else 0
+        out += struct.pack("<BBBBHHII", size, size, colours, 0, 1, bits, len(blob), offset)
+        offset += len(blob)
+    out += b"".join(blobs)
+    open(sys.argv[1], "wb").write(out)
+
+
+if __name__ == "__main__":
+    main()
