@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config git
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    libwxgtk3.2-dev xvfb xauth xdotool imagemagick fonts-ipafont-gothic
+    libwxgtk3.2-dev libx11-dev xvfb xauth xdotool imagemagick fonts-ipafont-gothic
     binutils-mingw-w64-i686 g++-mingw-w64-i686
     wine wine64 wine32:i386
 )

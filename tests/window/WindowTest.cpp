@@ -1,0 +1,446 @@
+// The real program under Xvfb, each test on a fresh temporary prefix: what
+// the window shows for each registry state, its geometry in both languages,
+// and the keyboard. The program writes the state of its controls to
+// QUORVEX_AFX_STATE_FILE; keys go in through XTEST (xdotool); the close box
+// is the window manager's WM_DELETE_WINDOW message, sent as one would.
+#include "tests/support/TempPrefix.h"
+#include "utility/Registry.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CRegistry;
+
+namespace {
+
+const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
+const WCHAR kAddInKey[] = TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
+
+struct Control {
+    int id = 0;
+    std::string cls;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool enabled = false, visible = false, checked = false, focused = false;
+    int need = 0;
+    std::string text;
+};
+
+struct State {
+    int clientW = 0, clientH = 0, baseX = 0, baseY = 0;
+    std::string caption;
+    std::map<int, Control> controls;
+    std::vector<int> order;
+    int Focused() const
+    {
+        for (const auto& entry : controls)
+            if (entry.second.focused)
+                return entry.first;
+        return 0;
+    }
+};
+
+std::string Field(const std::string& line, const std::string& name)
+{
+    const size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + name.size() + 2;
+    if (name == "text" || name == "caption")
+        return line.substr(from);
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+bool ParseState(const std::string& content, State& state)
+{
+    std::istringstream lines(content);
+    std::string line;
+    bool dialog = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("dialog ", 0) == 0) {
+            std::sscanf(Field(line, "client").c_str(), "%dx%d", &state.clientW, &state.clientH);
+            std::sscanf(Field(line, "base").c_str(), "%d,%d", &state.baseX, &state.baseY);
+            state.caption = Field(line, "caption");
+            dialog = true;
+        } else if (line.rfind("control ", 0) == 0) {
+            Control c;
+            c.id = std::atoi(Field(line, "id").c_str());
+            c.cls = Field(line, "class");
+            std::sscanf(Field(line, "rect").c_str(), "%d,%d,%d,%d", &c.x, &c.y, &c.w, &c.h);
+            c.enabled = Field(line, "enabled") == "1";
+            c.visible = Field(line, "visible") == "1";
+            c.checked = Field(line, "checked") == "1";
+            c.focused = Field(line, "focused") == "1";
+            c.need = std::atoi(Field(line, "need").c_str());
+            c.text = Field(line, "text");
+            state.order.push_back(c.id);
+            state.controls[c.id] = c;
+        }
+    }
+    return dialog && state.controls.size() == 6;
+}
+
+int MulDiv(int value, int numerator, int denominator)
+{
+    const long long product = (long long)value * numerator;
+    return int((product + denominator / 2) / denominator);
+}
+
+class DialogWindow : public TestSupport::TempPrefixTest {
+protected:
+    void SetUp() override
+    {
+        TempPrefixTest::SetUp();
+        if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "Xvfb or xdotool is missing (make deps installs them)";
+        StartDisplay();
+        stateFile_ = prefix_ + "/../" + prefix_.substr(prefix_.rfind('/') + 1) + ".state";
+    }
+
+    void TearDown() override
+    {
+        if (program_ > 0) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        if (display_ > 0) {
+            kill(display_, SIGTERM);
+            waitpid(display_, nullptr, 0);
+        }
+        std::remove(stateFile_.c_str());
+        std::remove((stateFile_ + ".tmp").c_str());
+        TempPrefixTest::TearDown();
+    }
+
+    // An X server of its own, on the first free display number.
+    void StartDisplay()
+    {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        display_ = fork();
+        if (display_ == 0) {
+            dup2(pipeFds[1], 3);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char number[16] = {0};
+        ssize_t n = read(pipeFds[0], number, sizeof number - 1);
+        close(pipeFds[0]);
+        ASSERT_GT(n, 0) << "Xvfb did not start";
+        displayName_ = ":" + std::to_string(std::atoi(number));
+        // Ready once a client gets in.
+        for (int i = 0; i < 250; ++i) {
+            if (Display* x = XOpenDisplay(displayName_.c_str())) {
+                XCloseDisplay(x);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "Xvfb on " << displayName_ << " takes no clients";
+    }
+
+    void Launch(const char* language = "C.UTF-8")
+    {
+        program_ = fork();
+        if (program_ == 0) {
+            setenv("DISPLAY", displayName_.c_str(), 1);
+            setenv("QUORVEX_AFX_STATE_FILE", stateFile_.c_str(), 1);
+            setenv("LANG", language, 1);
+            unsetenv("LANGUAGE");
+            unsetenv("LC_ALL");
+            unsetenv("LC_MESSAGES");
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(QUORVEX_PROGRAM, QUORVEX_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(program_, 0);
+        ASSERT_TRUE(WaitFor([](const State&) { return true; })) << "the window did not come up";
+        window_ = Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_));
+        ASSERT_FALSE(window_.empty());
+        Xdotool("windowfocus --sync " + window_);
+    }
+
+    std::string Xdotool(const std::string& arguments) const
+    {
+        const std::string command = "DISPLAY=" + displayName_ + " timeout 10 xdotool " + arguments + " 2>/dev/null";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe))
+                output += buffer;
+            pclose(pipe);
+        }
+        while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
+            output.pop_back();
+        return output.substr(0, output.find('\n'));
+    }
+
+    bool ReadState(State& state) const
+    {
+        std::ifstream in(stateFile_);
+        if (!in)
+            return false;
+        std::ostringstream content;
+        content << in.rdbuf();
+        state = State();
+        return ParseState(content.str(), state);
+    }
+
+    // Polls the program's state until it satisfies done (10 s at most).
+    bool WaitFor(const std::function<bool(const State&)>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (ReadState(state_) && done(state_))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void Key(const std::string& key, const std::function<bool(const State&)>& done)
+    {
+        Xdotool("key " + key);
+        EXPECT_TRUE(WaitFor(done)) << "after " << key;
+    }
+
+    // The exit status, once the program has ended (10 s at most).
+    int WaitForExit()
+    {
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (waitpid(program_, &status, WNOHANG) == program_) {
+                program_ = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    // What a window manager's close box does: WM_DELETE_WINDOW to the client.
+    void PressCloseBox()
+    {
+        Display* x = XOpenDisplay(displayName_.c_str());
+        ASSERT_NE(x, nullptr);
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Id(window_);
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+        XFlush(x);
+        XCloseDisplay(x);
+    }
+    static ::Window Id(const std::string& text) { return ::Window(std::strtoul(text.c_str(), nullptr, 10)); }
+
+    void SetDword(int root, LPCWSTR path, LPCWSTR name, DWORD value)
+    {
+        CRegistry registry(root, CCharacters(path), 0);
+        ASSERT_EQ(registry.Set(CCharacters(TEXT("")), CCharacters(name), value).GetCode(), 1);
+    }
+    DWORD Dword(int root, LPCWSTR path, LPCWSTR name)
+    {
+        return CRegistry(root, CCharacters(path), 0).Get(CCharacters(TEXT("")), CCharacters(name), DWORD(0xDEADBEEF));
+    }
+    std::string Hives() const { return ReadFile("system.reg") + "\n--\n" + ReadFile("user.reg"); }
+
+    pid_t display_ = 0;
+    pid_t program_ = 0;
+    std::string displayName_;
+    std::string stateFile_;
+    std::string window_;
+    State state_;
+};
+
+} // namespace
+
+TEST_F(DialogWindow, ShowsWhatTheRegistryDictates)
+{
+    struct Row {
+        const char* what;
+        bool perUser;
+        bool machineWide3;
+        bool checked, enabled, note;
+    } const rows[] = {
+        {"enabled for all users", false, true, true, false, false},
+        {"for all users, and a per-user key", true, true, false, true, false},
+        {"not for all users", false, false, false, true, true},
+        {"only a per-user key", true, false, false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        if (row.perUser)
+            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+        if (row.machineWide3)
+            SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+        SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+        const std::string before = Hives();
+        Launch();
+        EXPECT_EQ(state_.caption, "Quorvex Microsoft Office Setting");
+        EXPECT_TRUE(state_.controls[1000].checked);
+        EXPECT_TRUE(state_.controls[1000].enabled);
+        EXPECT_EQ(state_.controls[1001].checked, row.checked);
+        EXPECT_EQ(state_.controls[1001].enabled, row.enabled);
+        EXPECT_EQ(state_.controls[1002].visible, row.note);
+        EXPECT_EQ(state_.Focused(), 1000) << "the first tab stop";
+        Key("Escape", [](const State&) { return true; });
+        EXPECT_EQ(WaitForExit(), 0);
+        EXPECT_EQ(Hives(), before) << "Escape writes nothing";
+    }
+}
+
+TEST_F(DialogWindow, GeometryFollowsTheTemplateInBothLanguages)
+{
+    struct Item {
+        int id, x, y, w, h, japaneseW;
+    } const items[] = {{1000, 4, 4, 145, 10, 169}, {1001, 4, 19, 93, 10, 109}, {1002, 12, 32, 63, 8, 80},
+                       {-1, 4, 44, 171, 1, 171},   {1, 72, 48, 48, 16, 48},    {2, 128, 48, 48, 16, 48}};
+    State english;
+    for (const char* language : {"C.UTF-8", "ja_JP.UTF-8"}) {
+        SCOPED_TRACE(language);
+        const bool japanese = language[0] == 'j';
+        if (japanese) {
+            TearDown();
+            SetUp();
+        }
+        Launch(language);
+        const State& s = state_;
+        EXPECT_EQ(s.caption, japanese ? "Quorvex Microsoft Office 設定" : "Quorvex Microsoft Office Setting");
+        EXPECT_EQ(s.clientW, MulDiv(179, s.baseX, 4));
+        EXPECT_EQ(s.clientH, MulDiv(67, s.baseY, 8));
+        EXPECT_EQ(s.order, (std::vector<int>{1000, 1001, 1002, -1, 1, 2})) << "template order";
+        for (const Item& item : items) {
+            SCOPED_TRACE(item.id);
+            const Control& c = s.controls.at(item.id);
+            EXPECT_EQ(c.x, MulDiv(item.x, s.baseX, 4));
+            EXPECT_EQ(c.w, MulDiv(japanese ? item.japaneseW : item.w, s.baseX, 4));
+            const int top = MulDiv(item.y, s.baseY, 8), height = MulDiv(item.h, s.baseY, 8);
+            if (c.h == height) {
+                EXPECT_EQ(c.y, top);
+            } else {
+                // Raised to the toolkit's least height, on the same centre line.
+                EXPECT_GT(c.h, height);
+                EXPECT_NEAR(c.y + c.h / 2.0, top + height / 2.0, 1.0);
+            }
+            EXPECT_LE(c.need, c.w) << "the text shows whole: " << c.text;
+        }
+        if (japanese) {
+            EXPECT_EQ(s.controls.at(2).text, "キャンセル");
+            EXPECT_EQ(s.controls.at(1002).text, "※ 管理者権限が必要です．");
+            EXPECT_EQ(s.clientW, english.clientW) << "one size in both languages";
+            EXPECT_EQ(s.clientH, english.clientH);
+        } else {
+            english = s;
+        }
+        Key("Escape", [](const State&) { return true; });
+        EXPECT_EQ(WaitForExit(), 0);
+    }
+}
+
+TEST_F(DialogWindow, SpaceTabSpaceEnterApplies)
+{
+    Launch();
+    EXPECT_FALSE(state_.controls[1000].checked);
+    Key("space", [](const State& s) { return s.controls.at(1000).checked; });
+    Key("Tab", [](const State& s) { return s.Focused() == 1001; });
+    Key("space", [](const State& s) { return s.controls.at(1001).checked; });
+    Key("Tab", [](const State& s) { return s.Focused() == 1; });
+    Key("Tab", [](const State& s) { return s.Focused() == 2; });
+    Key("shift+Tab", [](const State& s) { return s.Focused() == 1; });
+    Key("shift+Tab", [](const State& s) { return s.Focused() == 1001; });
+    Key("Return", [](const State&) { return true; });
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+    EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+    EXPECT_NE(ReadFile("system.reg").find("[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\"
+                                          "MarbrookOfficePlugIn.DravoAddIn]"),
+              std::string::npos);
+}
+
+TEST_F(DialogWindow, EnterAloneWritesTheUncheckedBoxAndTabSkipsADisabledOne)
+{
+    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+    const std::string machine = ReadFile("system.reg");
+    Launch();
+    EXPECT_FALSE(state_.controls[1001].enabled);
+    Key("space", [](const State& s) { return !s.controls.at(1000).checked; });
+    Key("Tab", [](const State& s) { return s.Focused() == 1; }); // 1001 is disabled
+    Key("Tab", [](const State& s) { return s.Focused() == 2; });
+    Key("Tab", [](const State& s) { return s.Focused() == 1000; });
+    Key("Return", [](const State&) { return true; });
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
+    EXPECT_EQ(ReadFile("system.reg"), machine) << "nothing for the add-in";
+}
+
+TEST_F(DialogWindow, CancelButtonAndCloseBoxWriteNothing)
+{
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way ? "close box" : "Cancel");
+        if (way) {
+            TearDown();
+            SetUp();
+        }
+        SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 0);
+        const std::string before = Hives();
+        Launch();
+        Key("space", [](const State& s) { return s.controls.at(1000).checked; });
+        if (way) {
+            PressCloseBox();
+        } else {
+            Key("Tab", [](const State& s) { return s.Focused() == 1001; });
+            Key("Tab", [](const State& s) { return s.Focused() == 1; });
+            Key("Tab", [](const State& s) { return s.Focused() == 2; });
+            Xdotool("key space"); // presses Cancel
+        }
+        EXPECT_EQ(WaitForExit(), 0);
+        EXPECT_EQ(Hives(), before);
+    }
+}
+
+TEST_F(DialogWindow, NoDisplayIsOneLineAndNothingWritten)
+{
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix_ + " " QUORVEX_PROGRAM " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pclose(pipe);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
+    EXPECT_FALSE(FileExists("user.reg"));
+    EXPECT_FALSE(FileExists("system.reg"));
+}
