@@ -26,13 +26,9 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The dialog on $$WINEPREFIX, else ~/.wine; it needs a display (DISPLAY).
 run: build
-	@if [ -x $(BUILD)/app/quorvex-office-settings ]; then \
-		exec $(BUILD)/app/quorvex-office-settings; \
-	else \
-		echo "quorvex-office-settings: the dialog is not built yet; only the library and its tests exist." >&2; \
-		exit 1; \
-	fi
+	$(BUILD)/app/quorvex-office-settings
 
 test: deps
 	$(MAKE) test-plain test-asan test-tsan
