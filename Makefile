@@ -26,7 +26,7 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The dialog on $$WINEPREFIX, else ~/.wine; it needs a display (DISPLAY).
+# The dialog on the prefix in WINEPREFIX, else ~/.wine; it needs a display.
 run: build
 	$(BUILD)/app/quorvex-office-settings
 
