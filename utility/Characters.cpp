@@ -1,5 +1,6 @@
 // CCharacters core: records, sharing, assignment, Append, access, equality and
-// the conversions to and from the system code page.
+// the conversions to and from the system code page. The text operations are
+// in CharactersText.cpp.
 #include "utility/Characters.h"
 
 #include "utility/Error.h"
@@ -229,78 +230,6 @@ bool CCharacters::IsEqual(const CCharacters& other) const
     if (std::memcmp(own, theirs, shorter * sizeof(WCHAR)) != 0)
         return false;
     return ownLength == otherLength;
-}
-
-// ---------------------------------------------------------------------------
-// Text operations. Not built yet: each changes nothing and the ones with a
-// result report -9 ("Not Implemented"), so that no caller mistakes them for
-// working code.
-
-LONG CCharacters::CutNumber(WCHAR)
-{
-    return -1;
-}
-
-std::vector<CCharacters> CCharacters::Split(const CCharacters&) const
-{
-    return {};
-}
-
-namespace {
-CError NotImplemented(LPCWSTR name)
-{
-    CError result(1, name);
-    result.SetCode(-9);
-    return result;
-}
-} // namespace
-
-CError CCharacters::Integer(LONG& value) const
-{
-    value = 0;
-    return NotImplemented(TEXT("CCharacters::Integer"));
-}
-
-CError CCharacters::Hex(LONG& value) const
-{
-    value = 0;
-    return NotImplemented(TEXT("CCharacters::Hex"));
-}
-
-CError CCharacters::Real(double& value) const
-{
-    value = 0;
-    return NotImplemented(TEXT("CCharacters::Real"));
-}
-
-CError CCharacters::Replace(LPCWSTR, LPCWSTR)
-{
-    return NotImplemented(TEXT("CCharacters::Replace"));
-}
-
-CError CCharacters::Replace(const CCharacters&, const CCharacters&)
-{
-    return NotImplemented(TEXT("CCharacters::Replace"));
-}
-
-CError CCharacters::Replace2(const CCharacters&, const CCharacters&)
-{
-    return NotImplemented(TEXT("CCharacters::Replace2"));
-}
-
-CCharacters& CCharacters::Left(int)
-{
-    return *this;
-}
-
-CCharacters& CCharacters::Right(int)
-{
-    return *this;
-}
-
-bool CCharacters::IsDigits() const
-{
-    return false;
 }
 
 } // namespace Utility

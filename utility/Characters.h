@@ -70,8 +70,35 @@ public:
     bool IsEqual(const CCharacters& other) const;
 
     // Text operations; the order of these declarations is the virtual table's.
-    // Number parsing writes the out value in every case and leaves errno as the
-    // caller had it.
+    // Lengths count UTF-16 units up to the first zero unit. A new text is
+    // stored with the assignment from wide text, so copies keep the old one.
+    //
+    // CutNumber: the decimal digits behind the last separator, cut off with
+    // the separator and one space before it; -1, with nothing changed, when
+    // there are none, when the separator is the first unit, when anything
+    // but digits follows it, or above 2147483647. A string without text and
+    // a zero separator (the terminator is no separator) also give -1.
+    //
+    // Split: the pieces between single-unit delimiters, empty ones skipped;
+    // an empty sequence for any other delimiter and for no or empty text.
+    //
+    // Integer, Hex, Real: wcstol base 10, wcstol base 16 (0x allowed),
+    // wcstod. The out value is written in every case; errno is left as the
+    // caller had it. -3 for units left over, for no number in a non-empty
+    // text, and for a value at the limit of its range; -7 for another range
+    // error. A string without text reads as an empty one: 0, code 1.
+    //
+    // Replace: matches left to right, never overlapping; never lengthens the
+    // text (a longer replacement changes nothing, code 1). Replace2 may grow
+    // it; -3 when the searched text is longer than the text. Both do nothing,
+    // code 1, when a text is missing, and also for an empty searched text,
+    // which would match everywhere without advancing.
+    //
+    // Left(n): the first n units, for 0 <= n <= length (0 leaves an empty
+    // text). Right(n): the last n units for 0 < n < length; 0 leaves no text
+    // at all; other counts change nothing.
+    //
+    // IsDigits: a non-empty text of decimal digits only.
     virtual LONG CutNumber(WCHAR separator);
     virtual std::vector<CCharacters> Split(const CCharacters& delimiter) const;
     virtual CError Integer(LONG& value) const;

@@ -210,5 +210,9 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG RegCloseKey(HKEY key);
 
 // ---------------------------------------------------------------------------
+// The C library's wide-text functions for this layer's WCHAR.
+#include "WideText.h"
+
+// ---------------------------------------------------------------------------
 // The user interface: dialogs, controls, icons, painting.
 #include "Win32Ui.h"

@@ -1,0 +1,291 @@
+// The text operations of CCharacters: the number parsers, the replacements,
+// Split, CutNumber, Left, Right and IsDigits. Lengths count UTF-16 units up
+// to the first zero unit; a new text is built in a zero-filled work buffer
+// and stored with the assignment from wide text, so copies keep the old one.
+#include "utility/Characters.h"
+
+#include "utility/Error.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace DravoPlatform {
+namespace Utility {
+
+namespace {
+
+const WCHAR kDigits[] = TEXT("0123456789");
+
+size_t LengthOf(LPCWSTR text)
+{
+    return text ? wcslen(text) : 0;
+}
+
+// A zero-filled work buffer of units, released when it goes out of scope.
+class WorkBuffer {
+public:
+    explicit WorkBuffer(size_t units) : m_units(new WCHAR[units]()) {}
+    WCHAR* Get() { return m_units.get(); }
+
+private:
+    std::unique_ptr<WCHAR[]> m_units;
+};
+
+// Saves errno, clears it for a conversion, and puts the caller's back.
+class SavedErrno {
+public:
+    SavedErrno() : m_saved(errno) { errno = 0; }
+    ~SavedErrno() { errno = m_saved; }
+    SavedErrno(const SavedErrno&) = delete;
+    SavedErrno& operator=(const SavedErrno&) = delete;
+
+private:
+    int m_saved;
+};
+
+// The walk of the replacements: matches left to right, never overlapping;
+// the runs between them are copied whole. out must hold the result and its
+// zero.
+void ReplaceInto(LPCWSTR text, size_t length, LPCWSTR searched, size_t searchedLength, LPCWSTR replacement,
+                 size_t replacementLength, WCHAR* out)
+{
+    LPCWSTR cursor = text;
+    LPCWSTR end = text + length;
+    while (cursor < end) {
+        LPCWSTR match = wcsstr(cursor, searched);
+        const LPCWSTR runEnd = match ? match : end;
+        std::memcpy(out, cursor, size_t(runEnd - cursor) * sizeof(WCHAR));
+        out += runEnd - cursor;
+        if (!match)
+            break;
+        std::memcpy(out, replacement, replacementLength * sizeof(WCHAR));
+        out += replacementLength;
+        cursor = match + searchedLength;
+    }
+    *out = 0;
+}
+
+} // namespace
+
+LONG CCharacters::CutNumber(WCHAR separator)
+{
+    LPCWSTR text = GetString();
+    // A string without text has nothing to cut; the terminator is no
+    // separator.
+    if (!text || separator == 0)
+        return -1;
+    const size_t length = LengthOf(text);
+    WorkBuffer buffer(length + 1);
+    std::memcpy(buffer.Get(), text, length * sizeof(WCHAR));
+    WCHAR* found = wcsrchr(buffer.Get(), separator);
+    if (!found || found == buffer.Get())
+        return -1;
+    const WCHAR* digits = found + 1;
+    const size_t digitCount = LengthOf(digits);
+    if (digitCount == 0 || wcsspn(digits, kDigits) != digitCount)
+        return -1;
+    LONG number = 0;
+    if (CCharacters(digits).Integer(number).GetCode() <= 0)
+        return -1;
+    *found = 0;
+    if (found[-1] == u' ')
+        found[-1] = 0;
+    *this = buffer.Get();
+    return number;
+}
+
+std::vector<CCharacters> CCharacters::Split(const CCharacters& delimiter) const
+{
+    std::vector<CCharacters> pieces;
+    LPCWSTR separatorText = delimiter.GetString();
+    if (LengthOf(separatorText) != 1)
+        return pieces;
+    LPCWSTR text = GetString();
+    const size_t length = LengthOf(text);
+    if (length == 0)
+        return pieces;
+    const WCHAR separator = separatorText[0];
+    WorkBuffer buffer(length + 1);
+    std::memcpy(buffer.Get(), text, length * sizeof(WCHAR));
+    WCHAR* cursor = buffer.Get();
+    while (*cursor) {
+        WCHAR* next = wcschr(cursor, separator);
+        if (!next) {
+            pieces.emplace_back(static_cast<LPCWSTR>(cursor));
+            break;
+        }
+        if (next != cursor) {
+            *next = 0;
+            pieces.emplace_back(static_cast<LPCWSTR>(cursor));
+        }
+        cursor = next + 1;
+    }
+    return pieces;
+}
+
+CError CCharacters::Integer(LONG& value) const
+{
+    CError result(1, TEXT("CCharacters::Integer"));
+    SavedErrno saved;
+    LPCWSTR text = GetString();
+    if (!text) {
+        value = 0; // no text reads as an empty one
+        return result;
+    }
+    WCHAR* end = nullptr;
+    value = wcstol(text, &end, 10);
+    if (errno == ERANGE)
+        result.SetCode(value == 2147483647 || value == -2147483647 - 1 ? -3 : -7);
+    else if (*end != 0)
+        result.SetCode(-3);
+    return result;
+}
+
+CError CCharacters::Hex(LONG& value) const
+{
+    CError result(1, TEXT("CCharacters::Hex"));
+    SavedErrno saved;
+    LPCWSTR text = GetString();
+    if (!text) {
+        value = 0;
+        return result;
+    }
+    WCHAR* end = nullptr;
+    value = wcstol(text, &end, 16);
+    if (errno == ERANGE)
+        result.SetCode(value == 2147483647 || value == -2147483647 - 1 ? -3 : -7);
+    else if (*end != 0)
+        result.SetCode(-3);
+    return result;
+}
+
+CError CCharacters::Real(double& value) const
+{
+    CError result(1, TEXT("CCharacters::Real"));
+    SavedErrno saved;
+    LPCWSTR text = GetString();
+    if (!text) {
+        value = 0;
+        return result;
+    }
+    WCHAR* end = nullptr;
+    value = wcstod(text, &end);
+    if (errno == ERANGE)
+        result.SetCode(value == DBL_MAX || value == DBL_MIN ? -3 : -7);
+    else if (*end != 0)
+        result.SetCode(-3);
+    return result;
+}
+
+CError CCharacters::Replace(LPCWSTR searched, LPCWSTR replacement)
+{
+    CError result(1, TEXT("CCharacters::Replace"));
+    LPCWSTR text = GetString();
+    if (!text || !searched || !replacement)
+        return result;
+    const size_t length = LengthOf(text);
+    const size_t searchedLength = LengthOf(searched);
+    const size_t replacementLength = LengthOf(replacement);
+    // An empty searched text matches nowhere: nothing changes.
+    if (searchedLength == 0)
+        return result;
+    WorkBuffer buffer(length + 1);
+    if (searchedLength < replacementLength)
+        return result; // never lengthens the text; Replace2 does
+    ReplaceInto(text, length, searched, searchedLength, replacement, replacementLength, buffer.Get());
+    *this = buffer.Get();
+    return result;
+}
+
+CError CCharacters::Replace(const CCharacters& searched, const CCharacters& replacement)
+{
+    // The pointers are taken before anything changes: searched or
+    // replacement may share this string's record.
+    const CCharacters keptSearched(searched), keptReplacement(replacement);
+    return Replace(keptSearched.GetString(), keptReplacement.GetString());
+}
+
+CError CCharacters::Replace2(const CCharacters& searched, const CCharacters& replacement)
+{
+    CError result(1, TEXT("CCharacters::Replace2"));
+    // Copies hold the records while this string gets a new one.
+    const CCharacters keptSearched(searched), keptReplacement(replacement);
+    LPCWSTR text = GetString();
+    LPCWSTR searchedText = keptSearched.GetString();
+    LPCWSTR replacementText = keptReplacement.GetString();
+    if (!text || !searchedText || !replacementText)
+        return result;
+    const size_t length = LengthOf(text);
+    const size_t searchedLength = LengthOf(searchedText);
+    const size_t replacementLength = LengthOf(replacementText);
+    if (searchedLength > length) {
+        result.SetCode(-3);
+        return result;
+    }
+    // An empty searched text matches nowhere: nothing changes.
+    if (searchedLength == 0)
+        return result;
+    size_t count = 0;
+    for (LPCWSTR at = wcsstr(text, searchedText); at; at = wcsstr(at + searchedLength, searchedText))
+        ++count;
+    if (count == 0)
+        return result;
+    size_t units = length;
+    if (replacementLength > searchedLength) {
+        const size_t growth = replacementLength - searchedLength;
+        if (count > (std::numeric_limits<size_t>::max() / sizeof(WCHAR) - length - 1) / growth)
+            throw std::bad_alloc();
+        units = length + growth * count;
+    }
+    WorkBuffer buffer(units + 1);
+    ReplaceInto(text, length, searchedText, searchedLength, replacementText, replacementLength, buffer.Get());
+    *this = buffer.Get();
+    return result;
+}
+
+CCharacters& CCharacters::Left(int count)
+{
+    LPCWSTR text = GetString();
+    const size_t length = LengthOf(text);
+    if (!text || count < 0 || size_t(count) > length)
+        return *this;
+    WorkBuffer buffer(length + 1);
+    std::memcpy(buffer.Get(), text, length * sizeof(WCHAR));
+    buffer.Get()[count] = 0;
+    *this = buffer.Get();
+    return *this;
+}
+
+CCharacters& CCharacters::Right(int count)
+{
+    LPCWSTR text = GetString();
+    const size_t length = LengthOf(text);
+    if (count < 0)
+        return *this;
+    if (count == 0) {
+        *this = CCharacters();
+        return *this;
+    }
+    if (size_t(count) >= length)
+        return *this;
+    WorkBuffer buffer(size_t(count) + 1);
+    std::memcpy(buffer.Get(), text + (length - size_t(count)), size_t(count) * sizeof(WCHAR));
+    *this = buffer.Get();
+    return *this;
+}
+
+bool CCharacters::IsDigits() const
+{
+    LPCWSTR text = GetString();
+    const size_t length = LengthOf(text);
+    return length != 0 && wcsspn(text, kDigits) == length;
+}
+
+} // namespace Utility
+} // namespace DravoPlatform
