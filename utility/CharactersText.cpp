@@ -15,6 +15,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace DravoPlatform {
 namespace Utility {
 
@@ -49,6 +53,42 @@ private:
     int m_saved;
 };
 
+// The first unit equal to unit in [from, end), or end; eight units at a
+// time where the processor has SSE2.
+const WCHAR* FindUnit(const WCHAR* from, const WCHAR* end, WCHAR unit)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(short(unit));
+    while (end - from >= 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+        if (mask)
+            return from + __builtin_ctz(unsigned(mask)) / 2;
+        from += 8;
+    }
+#endif
+    while (from < end && *from != unit)
+        ++from;
+    return from;
+}
+
+// The first whole occurrence of searched (length n, at least 1) in
+// [from, end), or null: a match must end by end, so a partial match at the
+// end does not count.
+const WCHAR* FindText(const WCHAR* from, const WCHAR* end, const WCHAR* searched, size_t n)
+{
+    while (size_t(end - from) >= n) {
+        const WCHAR* last = end - (n - 1);
+        from = FindUnit(from, last, searched[0]);
+        if (from == last)
+            return nullptr;
+        if (std::memcmp(from + 1, searched + 1, (n - 1) * sizeof(WCHAR)) == 0)
+            return from;
+        ++from;
+    }
+    return nullptr;
+}
+
 // The walk of the replacements: matches left to right, never overlapping;
 // the runs between them are copied whole. out must hold the result and its
 // zero.
@@ -58,7 +98,7 @@ void ReplaceInto(LPCWSTR text, size_t length, LPCWSTR searched, size_t searchedL
     LPCWSTR cursor = text;
     LPCWSTR end = text + length;
     while (cursor < end) {
-        LPCWSTR match = wcsstr(cursor, searched);
+        LPCWSTR match = FindText(cursor, end, searched, searchedLength);
         const LPCWSTR runEnd = match ? match : end;
         std::memcpy(out, cursor, size_t(runEnd - cursor) * sizeof(WCHAR));
         out += runEnd - cursor;
@@ -113,15 +153,20 @@ std::vector<CCharacters> CCharacters::Split(const CCharacters& delimiter) const
     const WCHAR separator = separatorText[0];
     WorkBuffer buffer(length + 1);
     std::memcpy(buffer.Get(), text, length * sizeof(WCHAR));
+    WCHAR* const end = buffer.Get() + length;
+    // Counted first, so the sequence never moves its strings while it grows.
+    size_t count = 0;
+    for (const WCHAR* cursor = buffer.Get(); cursor < end;) {
+        const WCHAR* next = FindUnit(cursor, end, separator);
+        count += next != cursor;
+        cursor = next + 1;
+    }
+    pieces.reserve(count);
     WCHAR* cursor = buffer.Get();
-    while (*cursor) {
-        WCHAR* next = wcschr(cursor, separator);
-        if (!next) {
-            pieces.emplace_back(static_cast<LPCWSTR>(cursor));
-            break;
-        }
+    while (cursor < end) {
+        WCHAR* next = const_cast<WCHAR*>(FindUnit(cursor, end, separator));
         if (next != cursor) {
-            *next = 0;
+            *next = 0; // the end of the text is already zero
             pieces.emplace_back(static_cast<LPCWSTR>(cursor));
         }
         cursor = next + 1;
@@ -232,7 +277,9 @@ CError CCharacters::Replace2(const CCharacters& searched, const CCharacters& rep
     if (searchedLength == 0)
         return result;
     size_t count = 0;
-    for (LPCWSTR at = wcsstr(text, searchedText); at; at = wcsstr(at + searchedLength, searchedText))
+    const LPCWSTR end = text + length;
+    for (LPCWSTR at = FindText(text, end, searchedText, searchedLength); at;
+         at = FindText(at + searchedLength, end, searchedText, searchedLength))
         ++count;
     if (count == 0)
         return result;

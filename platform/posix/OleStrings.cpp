@@ -35,9 +35,7 @@ BSTR SysAllocString(const OLECHAR* text)
 {
     if (!text)
         return nullptr;
-    size_t units = 0;
-    while (text[units])
-        ++units;
+    const size_t units = wcslen(text);
     if (units > 0x7FFFFFFFu / sizeof(WCHAR))
         return nullptr;
     BSTR result = AllocateBlock(UINT(units * sizeof(WCHAR)));

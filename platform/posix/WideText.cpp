@@ -10,6 +10,10 @@
 #include <cwchar>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The text as wchar_t, up to its zero, in a buffer on the stack when short.
@@ -40,12 +44,34 @@ private:
 
 } // namespace
 
+// Eight units at a time with SSE2: aligned 16-byte loads never cross into a
+// page the text does not touch, but they may read past its zero within the
+// block, which the address sanitizer would report; hence no instrumentation.
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address")))
+#endif
 size_t wcslen(const WCHAR* text)
 {
     const WCHAR* p = text;
+#if defined(__SSE2__)
+    while (reinterpret_cast<uintptr_t>(p) & 15) {
+        if (!*p)
+            return size_t(p - text);
+        ++p;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (;;) {
+        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(block, zero));
+        if (mask)
+            return size_t(p - text) + size_t(__builtin_ctz(unsigned(mask)) / 2);
+        p += 8;
+    }
+#else
     while (*p)
         ++p;
     return size_t(p - text);
+#endif
 }
 
 int wcsncmp(const WCHAR* left, const WCHAR* right, size_t count)
