@@ -210,6 +210,10 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG RegCloseKey(HKEY key);
 
 // ---------------------------------------------------------------------------
+// Mutexes.
+#include "Sync.h"
+
+// ---------------------------------------------------------------------------
 // The C library's wide-text functions for this layer's WCHAR.
 #include "WideText.h"
 

@@ -1,0 +1,311 @@
+// CHandle's waits and closes, and CLock across threads and processes: mutual
+// exclusion, nesting, abandonment by a dead owner, and no object left behind.
+#include "utility/Error.h"
+#include "utility/Handle.h"
+#include "utility/Lock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CError;
+using DravoPlatform::Utility::CHandle;
+using DravoPlatform::Utility::CLock;
+
+namespace {
+
+// A CHandle given a handle from outside, as only CLock does in the library.
+class HeldHandle : public CHandle {
+public:
+    explicit HeldHandle(HANDLE handle) { m_hHandle = handle; }
+    HANDLE Get() const { return m_hHandle; }
+};
+
+std::string UniqueName(const char* what)
+{
+    return "QuorvexTest-" + std::to_string(getpid()) + "-" + what;
+}
+
+// The objects under /dev/shm whose names start with prefix.
+std::vector<std::string> Leftovers(const std::string& prefix)
+{
+    std::vector<std::string> found;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name).find(prefix) != std::string::npos)
+                found.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return found;
+}
+
+using Clock = std::chrono::steady_clock;
+
+long MillisecondsSince(Clock::time_point start)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+} // namespace
+
+TEST(Handle, WaitAndCloseResults)
+{
+    CHandle none;
+    int state = 5;
+    CError e = none.Wait(state, 0, 0);
+    EXPECT_EQ(e.GetCode(), -4);
+    EXPECT_EQ(state, 2);
+    EXPECT_TRUE(e.GetFunction().IsEqual(CCharacters(u"CHandle::Wait")));
+    EXPECT_EQ(none.Close().GetCode(), 1);
+
+    HeldHandle mutex(CreateMutexA(nullptr, FALSE, nullptr));
+    ASSERT_NE(mutex.Get(), nullptr);
+    state = 5;
+    EXPECT_EQ(mutex.Wait(state, 3, 0).GetCode(), -3);
+    EXPECT_EQ(state, 2) << "nothing waited";
+    EXPECT_EQ(mutex.Wait(state, 0, 0).GetCode(), 1);
+    EXPECT_EQ(state, 0) << "free: taken at once";
+    ReleaseMutex(mutex.Get());
+
+    const CError closed = mutex.Close();
+    EXPECT_EQ(closed.GetCode(), 1);
+    EXPECT_TRUE(closed.GetFunction().IsEqual(CCharacters(u"CHandle::Close")));
+    EXPECT_EQ(mutex.Get(), nullptr);
+    EXPECT_EQ(mutex.Close().GetCode(), 1) << "a second close does nothing";
+
+    HeldHandle bogus(reinterpret_cast<HANDLE>(0x1234));
+    EXPECT_EQ(bogus.Close().GetCode(), -7);
+    EXPECT_EQ(bogus.Get(), nullptr) << "forgotten all the same";
+}
+
+TEST(Handle, ThreadWaitsInEveryMode)
+{
+    const std::string name = UniqueName("modes");
+    HeldHandle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(mutex.Get(), nullptr);
+    std::atomic<int> step{0};
+    std::thread owner([&] {
+        HeldHandle own(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, name.c_str()));
+        int state = 2;
+        own.Wait(state, 1, 0);
+        step = 1;
+        while (step != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ReleaseMutex(own.Get());
+    });
+    while (step != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    int state = 5;
+    auto start = Clock::now();
+    EXPECT_EQ(mutex.Wait(state, 0, 0).GetCode(), 1);
+    EXPECT_EQ(state, 1) << "held by another thread: timed out at once";
+    EXPECT_LT(MillisecondsSince(start), 100);
+
+    start = Clock::now();
+    EXPECT_EQ(mutex.Wait(state, 2, 60).GetCode(), 1);
+    EXPECT_EQ(state, 1);
+    EXPECT_GE(MillisecondsSince(start), 50);
+
+    step = 2;
+    EXPECT_EQ(mutex.Wait(state, 1, 0).GetCode(), 1);
+    EXPECT_EQ(state, 0) << "waited until the owner let go";
+    owner.join();
+    ReleaseMutex(mutex.Get());
+    mutex.Close();
+    EXPECT_TRUE(Leftovers(name).empty());
+}
+
+TEST(Lock, ThreadsOfOneProcessNeverOverlapAndMayNest)
+{
+    const std::string name = UniqueName("threads");
+    std::atomic<int> inside{0};
+    std::atomic<int> worst{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                CLock lock{CCharacters(name.c_str())};
+                const int now = ++inside;
+                if (now > worst)
+                    worst = now;
+                {
+                    CLock nested{CCharacters(name.c_str())}; // held already: no wait
+                    std::this_thread::yield();
+                }
+                --inside;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(worst, 1);
+    EXPECT_TRUE(Leftovers(name).empty());
+}
+
+TEST(Lock, ThreadsWithANameWithoutTextExcludeNobody)
+{
+    std::atomic<int> inside{0};
+    std::atomic<bool> bothIn{false};
+    auto body = [&] {
+        CLock lock{CCharacters()};
+        ++inside;
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (inside < 2 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (inside == 2)
+            bothIn = true;
+    };
+    std::thread a(body), b(body);
+    a.join();
+    b.join();
+    EXPECT_TRUE(bothIn);
+}
+
+TEST(Lock, ProcessesNeverOverlap)
+{
+    const std::string name = UniqueName("processes");
+    char path[] = "/tmp/quorvex-lock-log-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const int kProcesses = 3, kRounds = 150;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int log = open(path, O_WRONLY | O_APPEND);
+            for (int round = 0; round < kRounds; ++round) {
+                CLock lock{CCharacters(name.c_str())};
+                char line[64];
+                const int n = std::snprintf(line, sizeof line, "begin %d\n", p);
+                if (write(log, line, size_t(n)) != n)
+                    _exit(2);
+                usleep(50);
+                const int m = std::snprintf(line, sizeof line, "end %d\n", p);
+                if (write(log, line, size_t(m)) != m)
+                    _exit(2);
+            }
+            close(log);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(path);
+    std::string word;
+    int pairs = 0;
+    bool ok = true;
+    while (in >> word) {
+        int begin = -1, end = -1;
+        in >> begin;
+        if (word != "begin") {
+            ok = false;
+            break;
+        }
+        in >> word >> end;
+        if (word != "end" || end != begin) {
+            ok = false;
+            break;
+        }
+        ++pairs;
+    }
+    std::remove(path);
+    EXPECT_TRUE(ok) << "a begin without its end: two holders at once";
+    EXPECT_EQ(pairs, kProcesses * kRounds);
+    EXPECT_TRUE(Leftovers(name).empty());
+}
+
+TEST(Lock, DeadOwnerAbandonsTheMutexToTheWaiter)
+{
+    const std::string name = UniqueName("abandoned");
+    ASSERT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, name.c_str()), nullptr) << "no such mutex yet";
+    HeldHandle waiter(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(waiter.Get(), nullptr);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        CLock lock{CCharacters(name.c_str())};
+        if (write(ready[1], "x", 1) != 1)
+            _exit(2);
+        _exit(0); // dies holding it: no destructor runs
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    int status = 0;
+    waitpid(owner, &status, 0);
+
+    int state = 5;
+    EXPECT_EQ(waiter.Wait(state, 1, 0).GetCode(), -7);
+    EXPECT_EQ(state, 2);
+
+    // The waiter owns it now: another process's lock waits for it.
+    const pid_t second = fork();
+    if (second == 0) {
+        CLock lock{CCharacters(name.c_str())};
+        if (write(ready[1], "y", 1) != 1)
+            _exit(2);
+        _exit(0);
+    }
+    fcntl(ready[0], F_SETFL, O_NONBLOCK);
+    usleep(200000);
+    EXPECT_EQ(read(ready[0], &byte, 1), -1) << "the second lock got in while the waiter owned the mutex";
+    ReleaseMutex(waiter.Get());
+    fcntl(ready[0], F_SETFL, 0);
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    waiter.Close();
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(Leftovers(name).empty());
+}
+
+TEST(Lock, KilledLastHolderIsReclaimed)
+{
+    const std::string name = UniqueName("killed");
+    const pid_t holder = fork();
+    if (holder == 0) {
+        CLock lock{CCharacters(name.c_str())};
+        pause();
+        _exit(0);
+    }
+    // Wait until the object exists, then kill its only holder.
+    for (int i = 0; i < 500 && Leftovers(name).empty(); ++i)
+        usleep(2000);
+    ASSERT_FALSE(Leftovers(name).empty());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    // As on Windows, the object went with its last holder: a new lock gets a
+    // fresh mutex at once, and leaves nothing behind.
+    const auto start = Clock::now();
+    {
+        CLock lock{CCharacters(name.c_str())};
+        HeldHandle probe(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, name.c_str()));
+        int state = 5;
+        EXPECT_EQ(probe.Wait(state, 0, 0).GetCode(), 1);
+        EXPECT_EQ(state, 0) << "same thread: counted, not abandoned";
+        ReleaseMutex(probe.Get());
+    }
+    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_TRUE(Leftovers(name).empty());
+}
