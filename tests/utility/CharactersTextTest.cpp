@@ -178,6 +178,14 @@ TEST(CharactersText, ReplaceNeverLengthens)
     EXPECT_EQ(s.Replace(nullptr, u"b").GetCode(), 1);
     EXPECT_EQ(s.Replace(CCharacters(u"a"), CCharacters()).GetCode(), 1);
     EXPECT_EQ(s.GetString(), before) << "a missing argument changes nothing";
+    // A zero unit inside: the text ends there, nothing behind it is read.
+    CCharacters zero = Exactly(std::u16string(u"ab\0ab", 5));
+    EXPECT_EQ(zero.Replace(u"ab", u"x").GetCode(), 1);
+    EXPECT_EQ(Text(zero), u"x");
+    CCharacters zero2 = Exactly(std::u16string(u"a,b\0,c", 6));
+    EXPECT_EQ(zero2.Replace2(CCharacters(u","), CCharacters(u";;")).GetCode(), 1);
+    EXPECT_EQ(Text(zero2), u"a;;b");
+    EXPECT_EQ(Exactly(std::u16string(u"a,b\0,c", 6)).Split(CCharacters(u",")).size(), 2u);
     // Arguments that share the string's own record.
     CCharacters self(u"abab");
     EXPECT_EQ(self.Replace(self, CCharacters(u"x")).GetCode(), 1);

@@ -130,11 +130,27 @@ protected:
         TempPrefixTest::TearDown();
     }
 
-    // An X server of its own, on the first free display number.
+    // An X server of its own, on the first free display number; started
+    // again when the first one takes no clients.
     void StartDisplay()
     {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (TryStartDisplay())
+                return;
+            if (display_ > 0) {
+                kill(display_, SIGKILL);
+                waitpid(display_, nullptr, 0);
+                display_ = 0;
+            }
+        }
+        FAIL() << "no Xvfb took clients";
+    }
+
+    bool TryStartDisplay()
+    {
         int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
+        if (pipe(pipeFds) != 0)
+            return false;
         display_ = fork();
         if (display_ == 0) {
             dup2(pipeFds[1], 3);
@@ -147,19 +163,20 @@ protected:
         }
         close(pipeFds[1]);
         char number[16] = {0};
-        ssize_t n = read(pipeFds[0], number, sizeof number - 1);
+        const ssize_t n = read(pipeFds[0], number, sizeof number - 1);
         close(pipeFds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
+        if (n <= 0)
+            return false;
         displayName_ = ":" + std::to_string(std::atoi(number));
         // Ready once a client gets in.
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 150; ++i) {
             if (Display* x = XOpenDisplay(displayName_.c_str())) {
                 XCloseDisplay(x);
-                return;
+                return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        FAIL() << "Xvfb on " << displayName_ << " takes no clients";
+        return false;
     }
 
     void Launch(const char* language = "C.UTF-8")
@@ -258,6 +275,31 @@ protected:
         XFlush(x);
         XCloseDisplay(x);
     }
+    // The sizes of the icons the window gives the window manager
+    // (_NET_WM_ICON: width, height, then the pixels, for each icon).
+    std::vector<std::pair<long, long>> WindowIcons()
+    {
+        std::vector<std::pair<long, long>> sizes;
+        Display* x = XOpenDisplay(displayName_.c_str());
+        if (!x)
+            return sizes;
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, Id(window_), XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            const long* values = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i + 2 <= count;) {
+                sizes.emplace_back(values[i], values[i + 1]);
+                i += 2 + static_cast<unsigned long>(values[i] * values[i + 1]);
+            }
+            XFree(data);
+        }
+        XCloseDisplay(x);
+        return sizes;
+    }
     static ::Window Id(const std::string& text) { return ::Window(std::strtoul(text.c_str(), nullptr, 10)); }
 
     void SetDword(int root, LPCWSTR path, LPCWSTR name, DWORD value)
@@ -312,6 +354,12 @@ TEST_F(DialogWindow, ShowsWhatTheRegistryDictates)
         EXPECT_EQ(state_.controls[1001].enabled, row.enabled);
         EXPECT_EQ(state_.controls[1002].visible, row.note);
         EXPECT_EQ(state_.Focused(), 1000) << "the first tab stop";
+        if (row.perUser && row.machineWide3) {
+            const auto icons = WindowIcons();
+            EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(32L, 32L)), icons.end());
+            EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(16L, 16L)), icons.end())
+                << "the big and the small icon of group 128";
+        }
         Key("Escape", [](const State&) { return true; });
         EXPECT_EQ(WaitForExit(), 0);
         EXPECT_EQ(Hives(), before) << "Escape writes nothing";
