@@ -29,8 +29,8 @@ void CUIMainDlg::DoDataExchange(CDataExchange* dx)
 BOOL CUIMainDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
     CSettingsState state;
     state.m_bDisableAnimationsEnabled = true; // control 1000 is created enabled
@@ -61,7 +61,7 @@ void CUIMainDlg::OnPaint()
 {
     if (IsIconic()) {
         CPaintDC dc(this);
-        SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+        ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
         const int iconWidth = GetSystemMetrics(SM_CXICON);
         const int iconHeight = GetSystemMetrics(SM_CYICON);
         RECT rect;
