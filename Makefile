@@ -6,13 +6,15 @@ JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
 # One prefix made by wineboot serves the interop tests of every build.
 WINE_TEMPLATE := $(CURDIR)/build/wine-template
-CMAKE_FLAGS = -DQUORVEX_WERROR=$(WERROR) -DQUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE)
+CMAKE_FLAGS = -DQUORVEX_WERROR=$(WERROR) -DQUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE) \
+	-DQUORVEX_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS_BUILD)
 
 BUILD := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
+WINDOWS_BUILD := build-windows
 
-.PHONY: all deps configure build run test test-plain test-asan test-tsan bench clean
+.PHONY: all deps configure build run windows test test-plain test-asan test-tsan bench clean
 
 all: build
 
@@ -30,7 +32,15 @@ build: deps configure
 run: build
 	$(BUILD)/app/quorvex-office-settings
 
+# The same sources as a 32-bit Windows program (MinGW-w64, i686), with the
+# resources compiled in by windres: build-windows/app/quorvex-office-settings.exe.
+windows: deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_WERROR=$(WERROR)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
 test: deps
+	$(MAKE) windows
 	$(MAKE) test-plain test-asan test-tsan
 	@echo "make test: every suite passed"
 
@@ -56,4 +66,4 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)

@@ -4,6 +4,7 @@
 // QUORVEX_AFX_STATE_FILE; keys go in through XTEST (xdotool); the close box
 // is the window manager's WM_DELETE_WINDOW message, sent as one would.
 #include "tests/support/TempPrefix.h"
+#include "tests/support/Xvfb.h"
 #include "utility/Registry.h"
 
 #include <X11/Xatom.h>
@@ -109,9 +110,10 @@ protected:
     void SetUp() override
     {
         TempPrefixTest::SetUp();
-        if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+        if (!TestSupport::Xvfb::Available())
             GTEST_SKIP() << "Xvfb or xdotool is missing (make deps installs them)";
-        StartDisplay();
+        ASSERT_TRUE(xvfb_.Start()) << "no Xvfb took clients";
+        displayName_ = xvfb_.Name();
         stateFile_ = prefix_ + "/../" + prefix_.substr(prefix_.rfind('/') + 1) + ".state";
     }
 
@@ -121,62 +123,10 @@ protected:
             kill(program_, SIGKILL);
             waitpid(program_, nullptr, 0);
         }
-        if (display_ > 0) {
-            kill(display_, SIGTERM);
-            waitpid(display_, nullptr, 0);
-        }
+        xvfb_.Stop();
         std::remove(stateFile_.c_str());
         std::remove((stateFile_ + ".tmp").c_str());
         TempPrefixTest::TearDown();
-    }
-
-    // An X server of its own, on the first free display number; started
-    // again when the first one takes no clients.
-    void StartDisplay()
-    {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (TryStartDisplay())
-                return;
-            if (display_ > 0) {
-                kill(display_, SIGKILL);
-                waitpid(display_, nullptr, 0);
-                display_ = 0;
-            }
-        }
-        FAIL() << "no Xvfb took clients";
-    }
-
-    bool TryStartDisplay()
-    {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0)
-            return false;
-        display_ = fork();
-        if (display_ == 0) {
-            dup2(pipeFds[1], 3);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        char number[16] = {0};
-        const ssize_t n = read(pipeFds[0], number, sizeof number - 1);
-        close(pipeFds[0]);
-        if (n <= 0)
-            return false;
-        displayName_ = ":" + std::to_string(std::atoi(number));
-        // Ready once a client gets in.
-        for (int i = 0; i < 150; ++i) {
-            if (Display* x = XOpenDisplay(displayName_.c_str())) {
-                XCloseDisplay(x);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
     }
 
     void Launch(const char* language = "C.UTF-8")
@@ -201,20 +151,7 @@ protected:
         Xdotool("windowfocus --sync " + window_);
     }
 
-    std::string Xdotool(const std::string& arguments) const
-    {
-        const std::string command = "DISPLAY=" + displayName_ + " timeout 10 xdotool " + arguments + " 2>/dev/null";
-        std::string output;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (fgets(buffer, sizeof buffer, pipe))
-                output += buffer;
-            pclose(pipe);
-        }
-        while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-            output.pop_back();
-        return output.substr(0, output.find('\n'));
-    }
+    std::string Xdotool(const std::string& arguments) const { return xvfb_.Xdotool(arguments); }
 
     bool ReadState(State& state) const
     {
@@ -313,7 +250,7 @@ protected:
     }
     std::string Hives() const { return ReadFile("system.reg") + "\n--\n" + ReadFile("user.reg"); }
 
-    pid_t display_ = 0;
+    TestSupport::Xvfb xvfb_;
     pid_t program_ = 0;
     std::string displayName_;
     std::string stateFile_;

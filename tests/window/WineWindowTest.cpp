@@ -1,0 +1,158 @@
+// The Windows build of the program (quorvex-office-settings.exe, MinGW, i686)
+// under Wine and Xvfb, on copies of the prefix made by wineboot: the keys
+// reach the real Windows dialog code, and Wine's own registry takes the
+// writes (the 32-bit default view puts the machine-wide key under
+// Wow6432Node).
+#include "tests/support/Xvfb.h"
+#include "utility/Registry.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CRegistry;
+
+namespace {
+
+const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
+const WCHAR kAddInKey[] = TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
+
+class WindowsProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* exe = QUORVEX_WINDOWS_EXE;
+        const char* tmpl = std::getenv("QUORVEX_WINE_TEMPLATE");
+        struct stat st;
+        if (stat(exe, &st) != 0)
+            GTEST_SKIP() << "no Windows build (make windows)";
+        if (std::system("command -v wine >/dev/null 2>&1") != 0 || !TestSupport::Xvfb::Available())
+            GTEST_SKIP() << "wine, Xvfb or xdotool is missing";
+        ASSERT_TRUE(tmpl && stat((std::string(tmpl) + "/.made-by-wineboot").c_str(), &st) == 0)
+            << "no prefix made by wineboot";
+        exe_ = exe;
+        char pattern[] = "/tmp/quorvex-winexe-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        prefix_ = pattern;
+        ASSERT_EQ(std::system(("cp -a '" + std::string(tmpl) + "/.' '" + prefix_ + "'").c_str()), 0);
+        ASSERT_TRUE(xvfb_.Start());
+    }
+
+    void TearDown() override
+    {
+        if (prefix_.empty())
+            return;
+        if (program_ > 0) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        Wineserver("-k");
+        Wineserver("-w");
+        xvfb_.Stop();
+        std::system(("rm -rf '" + prefix_ + "'").c_str());
+        unsetenv("WINEPREFIX");
+    }
+
+    void Wineserver(const char* option)
+    {
+        std::system(("WINEPREFIX='" + prefix_ + "' wineserver " + option + " >/dev/null 2>&1").c_str());
+    }
+
+    // Starts the program, presses the keys in its window, waits until the
+    // program and the Wine server have ended (the server writes the files).
+    void Run(const std::string& keys)
+    {
+        program_ = fork();
+        if (program_ == 0) {
+            setenv("WINEPREFIX", prefix_.c_str(), 1);
+            setenv("DISPLAY", xvfb_.Name().c_str(), 1);
+            setenv("WINEDEBUG", "-all", 1);
+            setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("wine", "wine", exe_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string window;
+        for (int i = 0; i < 6 && window.empty(); ++i)
+            window = xvfb_.Xdotool("search --sync --onlyvisible --name \"^Quorvex Microsoft Office Setting$\"");
+        ASSERT_FALSE(window.empty()) << "the dialog did not come up";
+        xvfb_.Xdotool("windowfocus --sync " + window);
+        xvfb_.Xdotool("key --delay 50 " + keys);
+        int status = -1;
+        for (int i = 0; i < 1500; ++i) {
+            if (waitpid(program_, &status, WNOHANG) == program_) {
+                program_ = 0;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(program_, 0) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        Wineserver("-w");
+        setenv("WINEPREFIX", prefix_.c_str(), 1);
+    }
+
+    DWORD Dword(int root, LPCWSTR path, LPCWSTR name)
+    {
+        return CRegistry(root, CCharacters(path), 0).Get(CCharacters(TEXT("")), CCharacters(name), DWORD(0xDEADBEEF));
+    }
+    bool Exists(int root, LPCWSTR path, LPCWSTR name)
+    {
+        return CRegistry(root, CCharacters(path), 0).Exist(CCharacters(TEXT("")), CCharacters(name));
+    }
+    std::string Machine() const
+    {
+        std::ifstream in(prefix_ + "/system.reg", std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    TestSupport::Xvfb xvfb_;
+    std::string exe_;
+    std::string prefix_;
+    pid_t program_ = 0;
+};
+
+const char kWowAddIn[] =
+    "[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\MarbrookOfficePlugIn.DravoAddIn]";
+
+} // namespace
+
+TEST_F(WindowsProgram, EnterWritesTheUncheckedAnimationBox)
+{
+    Run("Return");
+    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
+    EXPECT_FALSE(Exists(1, kAddInKey, TEXT("LoadBehavior")));
+}
+
+TEST_F(WindowsProgram, SpaceTabSpaceEnterEnablesTheAddInForEveryone)
+{
+    Run("space Tab space Return");
+    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+    EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+    const std::string machine = Machine();
+    const size_t key = machine.find(kWowAddIn);
+    ASSERT_NE(key, std::string::npos) << "the 32-bit default view";
+    EXPECT_NE(machine.find("\"LoadBehavior\"=dword:00000003", key), std::string::npos);
+}
+
+TEST_F(WindowsProgram, EscapeWritesNothing)
+{
+    Run("space Escape");
+    EXPECT_FALSE(Exists(4, kAnimationKey, TEXT("DisableAnimations")));
+    EXPECT_FALSE(Exists(1, kAddInKey, TEXT("LoadBehavior")));
+    EXPECT_EQ(Machine().find(kWowAddIn), std::string::npos);
+}
