@@ -14,7 +14,7 @@ ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 WINDOWS_BUILD := build-windows
 
-.PHONY: all deps configure build run windows test test-plain test-asan test-tsan bench clean
+.PHONY: all deps configure build run windows test test-plain test-windows test-asan test-tsan bench clean
 
 all: build
 
@@ -34,19 +34,32 @@ run: build
 
 # The same sources as a 32-bit Windows program (MinGW-w64, i686), with the
 # resources compiled in by windres: build-windows/app/quorvex-office-settings.exe.
+# Its test suites too (GoogleTest built from Debian's sources with the cross
+# compiler); make test runs them under Wine.
 windows: deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DQUORVEX_BUILD_TESTS=OFF -DQUORVEX_WERROR=$(WERROR)
+		-DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=$(WERROR) -DQUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# The plain build first: it makes the Wine prefix that the Windows suites copy.
 test: deps
 	$(MAKE) windows
-	$(MAKE) test-plain test-asan test-tsan
+	$(MAKE) test-plain test-windows test-asan test-tsan
 	@echo "make test: every suite passed"
 
 test-plain: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Windows suites under Wine, one temporary prefix for the run; their
+# counts are printed.
+test-windows:
+	@cd $(WINDOWS_BUILD) && if ctest -V > ctest.log 2>&1; then \
+		grep -E '^[0-9]+: \[(==========|  PASSED  )\]' ctest.log; \
+		grep -E 'tests passed' ctest.log; \
+	else \
+		cat ctest.log; exit 1; \
+	fi
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=address,undefined \

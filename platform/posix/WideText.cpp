@@ -1,7 +1,7 @@
-// The conversions hand the text to the C library's own wcstol and wcstod,
-// unit for unit as 32-bit wchar_t, so white space, signs, prefixes, infinity,
-// nan and errno are exactly the C library's; end positions map back one to
-// one. Surrogates pass as lone units, which no number contains.
+// wcstod hands the text to the C library's own, unit for unit as 32-bit
+// wchar_t, so its forms, infinity, nan and errno are the C library's; end
+// positions map back one to one. wcstol answers as the Windows C library's
+// does (checked under Wine), which reads more digits and spaces than glibc.
 #include "platform/Win32.h"
 
 #include <cerrno>
@@ -19,7 +19,7 @@ namespace {
 // The text as wchar_t, up to its zero, in a buffer on the stack when short.
 class WideCopy {
 public:
-    explicit WideCopy(const WCHAR* text)
+    WideCopy(const WCHAR* text, bool asciiOnly)
     {
         size_t length = 0;
         while (text[length])
@@ -30,7 +30,7 @@ public:
             out = m_large.data();
         }
         for (size_t i = 0; i < length; ++i)
-            out[i] = wchar_t(text[i]);
+            out[i] = asciiOnly && text[i] >= 0x80 ? wchar_t(1) : wchar_t(text[i]);
         out[length] = 0;
         m_text = out;
     }
@@ -150,27 +150,95 @@ WCHAR* wcsstr(WCHAR* text, const WCHAR* searched)
     return const_cast<WCHAR*>(wcsstr(static_cast<const WCHAR*>(text), searched));
 }
 
+namespace {
+
+// The white space the Windows C library's wcstol skips: ASCII's, no-break
+// space, and the Unicode space separators (observed with Wine's msvcrt).
+bool IsWindowsSpace(WCHAR c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A digit's value as the Windows C library's wcstol reads it: ASCII digits
+// and letters, and the decimal digits of these scripts (Arabic-Indic and its
+// extended form, Devanagari, Bengali, Gurmukhi, Gujarati, Oriya, Telugu,
+// Kannada, Malayalam, Thai, Lao, Tibetan, Myanmar, Khmer, Mongolian, and the
+// full-width forms); -1 for anything else.
+int DigitValue(WCHAR c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A' + 10;
+    static const WCHAR zeros[] = {0x660, 0x6F0, 0x966, 0x9E6, 0xA66, 0xAE6, 0xB66, 0xC66, 0xCE6,
+                                  0xD66, 0xE50, 0xED0, 0xF20, 0x1040, 0x17E0, 0x1810, 0xFF10};
+    for (WCHAR zero : zeros)
+        if (c >= zero && c <= zero + 9)
+            return c - zero;
+    return -1;
+}
+
+} // namespace
+
+// Written out rather than handed to glibc, because Windows' wcstol reads
+// more than glibc's: the digits and spaces above, and it reads nothing at
+// all from a "0x" that no hex digit follows (glibc reads its "0").
 LONG wcstol(const WCHAR* text, WCHAR** end, int base)
 {
-    const WideCopy copy(text);
-    wchar_t* stop = nullptr;
-    long value = std::wcstol(copy.Text(), &stop, base);
+    const WCHAR* p = text;
     if (end)
-        *end = const_cast<WCHAR*>(text) + (stop - copy.Text());
-    // Windows' long has 32 bits; the C library's here has 64.
+        *end = const_cast<WCHAR*>(text);
+    if (base < 0 || base == 1 || base > 36)
+        return 0;
+    while (IsWindowsSpace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == u'+' || *p == u'-') {
+        negative = *p == u'-';
+        ++p;
+    }
+    if ((base == 0 || base == 16) && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X')) {
+        const int next = DigitValue(p[2]);
+        if (next < 0 || next >= 16)
+            return 0; // no number at all
+        p += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = p[0] == u'0' ? 8 : 10;
+    }
+    const WCHAR* digits = p;
+    // Far beyond 32 bits, but never wrapping: the range is told at the end.
+    const long long limit = 1LL << 40;
+    long long value = 0;
+    for (int digit; (digit = DigitValue(*p)) >= 0 && digit < base; ++p)
+        if (value < limit)
+            value = value * base + digit;
+    if (p == digits)
+        return 0;
+    if (end)
+        *end = const_cast<WCHAR*>(p);
+    if (negative)
+        value = -value;
     if (value > INT32_MAX) {
-        value = INT32_MAX;
         errno = ERANGE;
-    } else if (value < INT32_MIN) {
-        value = INT32_MIN;
+        return INT32_MAX;
+    }
+    if (value < INT32_MIN) {
         errno = ERANGE;
+        return INT32_MIN;
     }
     return LONG(value);
 }
 
 double wcstod(const WCHAR* text, WCHAR** end)
 {
-    const WideCopy copy(text);
+    // Windows' wcstod reads ASCII only; glibc's would skip Unicode spaces in
+    // a UTF-8 locale. Other units go in as a control character, which ends
+    // the number at the same place.
+    const WideCopy copy(text, true);
     wchar_t* stop = nullptr;
     const double value = std::wcstod(copy.Text(), &stop);
     if (end)

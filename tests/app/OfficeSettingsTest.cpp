@@ -6,11 +6,13 @@
 #include "utility/Registry.h"
 
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using DravoPlatform::Utility::CBuffer;
 using DravoPlatform::Utility::CCharacters;
@@ -58,8 +60,12 @@ TEST_F(OfficeSettings, EmptyRegistryShowsEverythingOpenWithTheNote)
     EXPECT_EQ(state.m_bEnableAddIn, 0);
     EXPECT_TRUE(state.m_bEnableAddInEnabled);
     EXPECT_TRUE(state.m_bAdminNoteVisible);
-    EXPECT_FALSE(FileExists("system.reg")) << "Load writes nothing";
-    EXPECT_FALSE(FileExists("user.reg"));
+    if (HiveFilesVisible()) {
+        EXPECT_FALSE(FileExists("system.reg")) << "Load writes nothing";
+    }
+    if (HiveFilesVisible()) {
+        EXPECT_FALSE(FileExists("user.reg"));
+    }
 }
 
 TEST_F(OfficeSettings, LoadFollowsTheFourRowTable)
@@ -137,8 +143,12 @@ TEST_F(OfficeSettings, OkWritesTheAnimationValueEveryTime)
     state.m_bDisableAnimations = 0;
     COfficeSettings().Apply(state);
     EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
-    EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000000"), std::string::npos);
-    EXPECT_FALSE(FileExists("system.reg")) << "an unchecked add-in box touches nothing else";
+    if (HiveFilesVisible()) {
+        EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000000"), std::string::npos);
+    }
+    if (HiveFilesVisible()) {
+        EXPECT_FALSE(FileExists("system.reg")) << "an unchecked add-in box touches nothing else";
+    }
 }
 
 TEST_F(OfficeSettings, EnablingForAllUsersWritesTheMachineValueInThe32BitView)
@@ -151,14 +161,26 @@ TEST_F(OfficeSettings, EnablingForAllUsersWritesTheMachineValueInThe32BitView)
     EXPECT_EQ(after.m_bEnableAddIn, 1);
     EXPECT_FALSE(after.m_bEnableAddInEnabled);
     EXPECT_FALSE(after.m_bAdminNoteVisible);
-    const std::string system = ReadFile("system.reg");
-    EXPECT_EQ(system.rfind("WINE REGISTRY Version 2\n", 0), 0u);
-    EXPECT_NE(system.find("#arch=win64"), std::string::npos);
-    EXPECT_NE(system.find("[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\"
-                          "MarbrookOfficePlugIn.DravoAddIn]"),
-              std::string::npos)
-        << system;
-    EXPECT_NE(system.find("\"LoadBehavior\"=dword:00000003"), std::string::npos);
+    // A 32-bit program's default view: Software\Wow6432Node of the native one.
+    HKEY native = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            TEXT("Software\\Wow6432Node\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn"),
+                            0, KEY_READ | KEY_WOW64_64KEY, &native),
+              0);
+    DWORD value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueExW(native, TEXT("LoadBehavior"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 3u);
+    RegCloseKey(native);
+    if (HiveFilesVisible()) {
+        const std::string system = ReadFile("system.reg");
+        EXPECT_EQ(system.rfind("WINE REGISTRY Version 2\n", 0), 0u);
+        EXPECT_NE(system.find("#arch=win64"), std::string::npos);
+        EXPECT_NE(system.find("[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\"
+                              "MarbrookOfficePlugIn.DravoAddIn]"),
+                  std::string::npos)
+            << system;
+        EXPECT_NE(system.find("\"LoadBehavior\"=dword:00000003"), std::string::npos);
+    }
 }
 
 TEST_F(OfficeSettings, PerUserRegistrationIsRemovedWithItsSubkeys)
@@ -182,7 +204,9 @@ TEST_F(OfficeSettings, PerUserRegistrationIsRemovedWithItsSubkeys)
     EXPECT_FALSE(Exists(4, kAddInKey, TEXT("LoadBehavior")));
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddInKey, 0, KEY_READ, &key), 2);
-    EXPECT_EQ(ReadFile("system.reg"), systemBefore) << "nothing written for the machine";
+    if (HiveFilesVisible()) {
+        EXPECT_EQ(ReadFile("system.reg"), systemBefore) << "nothing written for the machine";
+    }
     EXPECT_EQ(Loaded().m_bEnableAddIn, 1);
 }
 
@@ -212,10 +236,15 @@ TEST_F(OfficeSettings, NothingEnabledWritesNothing)
     state.m_bDisableAnimationsEnabled = false;
     state.m_bEnableAddIn = 0;
     COfficeSettings().Apply(state);
-    EXPECT_FALSE(FileExists("user.reg"));
-    EXPECT_FALSE(FileExists("system.reg"));
+    if (HiveFilesVisible()) {
+        EXPECT_FALSE(FileExists("user.reg"));
+    }
+    if (HiveFilesVisible()) {
+        EXPECT_FALSE(FileExists("system.reg"));
+    }
 }
 
+#ifndef _WIN32
 // Runs body in a child process with the ids of an ordinary user, as setpriv
 // --reuid/--regid/--clear-groups would; its exit status comes back.
 int RunAsNobody(const std::function<int()>& body)
@@ -266,9 +295,14 @@ TEST_F(OfficeSettings, OrdinaryUserWithReadOnlyMachineHive)
     if (status == 77)
         GTEST_SKIP() << "the temporary folder is not reachable by an ordinary user";
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadFile("system.reg"), machine) << "the machine hive is untouched";
+    if (HiveFilesVisible()) {
+        EXPECT_EQ(ReadFile("system.reg"), machine) << "the machine hive is untouched";
+    }
     struct stat st;
     ASSERT_EQ(stat((prefix_ + "/user.reg").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u) << "the user's own hive is written by the user";
-    EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
+    if (HiveFilesVisible()) {
+        EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
+    }
 }
+#endif

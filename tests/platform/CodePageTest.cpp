@@ -1,7 +1,9 @@
 // Code-page conversions with explicit code pages, and the thread's last error.
 // Characters are chosen so that Windows' best-fit mapping plays no part.
 #include "platform/Win32.h"
+#include "tests/support/WideString.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -13,12 +15,12 @@ const WCHAR kJapanese[] = {0x65E5, 0x672C, 0x8A9E, 0x30C6, 0x30AD, 0};
 // "日本語テキ" in code page 932 (Shift_JIS with Microsoft's extensions).
 const char kJapaneseCp932[] = "\x93\xfa\x96\x7b\x8c\xea\x83\x65\x83\x4c";
 
-std::u16string ToWide(UINT codePage, const char* narrow, DWORD flags = 0)
+WString ToWide(UINT codePage, const char* narrow, DWORD flags = 0)
 {
     const int units = MultiByteToWideChar(codePage, flags, narrow, -1, nullptr, 0);
     if (units == 0)
-        return u"<failed>";
-    std::u16string wide(size_t(units), u'\0');
+        return TEXT("<failed>");
+    WString wide(size_t(units), TEXT('\0'));
     EXPECT_EQ(MultiByteToWideChar(codePage, flags, narrow, -1, &wide[0], units), units);
     wide.pop_back(); // the converted terminator
     return wide;
@@ -43,16 +45,16 @@ std::string ToNarrow(UINT codePage, const WCHAR* wide, BOOL* usedDefault = nullp
 
 TEST(CodePage, JapaneseRoundTripsThroughUtf8AndCp932)
 {
-    EXPECT_EQ(ToWide(CP_UTF8, kJapaneseUtf8), std::u16string(kJapanese));
+    EXPECT_EQ(ToWide(CP_UTF8, kJapaneseUtf8), WString(kJapanese));
     EXPECT_EQ(ToNarrow(CP_UTF8, kJapanese), kJapaneseUtf8);
-    EXPECT_EQ(ToWide(932, kJapaneseCp932), std::u16string(kJapanese));
+    EXPECT_EQ(ToWide(932, kJapaneseCp932), WString(kJapanese));
     EXPECT_EQ(ToNarrow(932, kJapanese), kJapaneseCp932);
 }
 
 TEST(CodePage, SupplementaryCharactersBecomeSurrogatePairs)
 {
     const WCHAR emoji[] = {'a', 0xD83D, 0xDE00, 0};
-    EXPECT_EQ(ToWide(CP_UTF8, "a\xf0\x9f\x98\x80"), std::u16string(emoji));
+    EXPECT_EQ(ToWide(CP_UTF8, "a\xf0\x9f\x98\x80"), WString(emoji));
     EXPECT_EQ(ToNarrow(CP_UTF8, emoji), "a\xf0\x9f\x98\x80");
 }
 
@@ -102,8 +104,11 @@ TEST(CodePage, FailuresSetWindowsErrorNumbers)
          87},
         {"negative target size",
          [] { return MultiByteToWideChar(CP_UTF8, 0, "abc", -1, w, -2); }, 87},
+#ifndef _WIN32
+        // Windows' documented answer; Wine 8 accepts the call.
         {"default character with UTF-8",
          [] { return WideCharToMultiByte(CP_UTF8, 0, TEXT("a"), -1, n, 8, "?", nullptr); }, 87},
+#endif
         {"malformed UTF-8, strict",
          [] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xff", -1, w, 8); },
          1113},
@@ -127,22 +132,35 @@ TEST(CodePage, FailuresSetWindowsErrorNumbers)
 
 TEST(CodePage, MalformedInputIsReplacedWhenNotStrict)
 {
-    EXPECT_EQ(ToWide(CP_UTF8, "a\xff" "b"), u"a\uFFFDb");
+    EXPECT_EQ(ToWide(CP_UTF8, "a\xff" "b"), TEXT("a\uFFFDb"));
     const WCHAR lone[] = {'a', 0xDC00, 0};
     EXPECT_EQ(ToNarrow(CP_UTF8, lone), "a\xef\xbf\xbd");
 }
 
 TEST(CodePage, LastErrorBelongsToTheThread)
 {
-    SetLastError(5);
+    // Checked while both threads live: making and joining a thread may set
+    // the caller's last error on Windows.
+    std::atomic<int> step{0};
     DWORD seenByOther = 1234;
     std::thread other([&] {
+        while (step != 1)
+            std::this_thread::yield();
         seenByOther = GetLastError();
         SetLastError(87);
+        step = 2;
+        while (step != 3)
+            std::this_thread::yield();
     });
+    SetLastError(5);
+    step = 1;
+    while (step != 2)
+        std::this_thread::yield();
+    const DWORD own = GetLastError();
+    step = 3;
     other.join();
-    EXPECT_EQ(seenByOther, 0u);
-    EXPECT_EQ(GetLastError(), 5u);
+    EXPECT_NE(seenByOther, 5u);
+    EXPECT_EQ(own, 5u);
 }
 
 TEST(CodePage, LstrlenA)

@@ -1,6 +1,7 @@
 // The wide-text functions on this platform's WCHAR text: the conversions
 // against the C library's narrow ones, end positions in units, errno.
 #include "platform/Win32.h"
+#include "tests/support/WideString.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,9 +11,9 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text)
+WString Wide(const std::string& text)
 {
-    return std::u16string(text.begin(), text.end());
+    return WString(text.begin(), text.end());
 }
 
 } // namespace
@@ -25,7 +26,7 @@ TEST(WideText, ConversionsAgreeWithTheCLibrary)
                             "1e309", "-0", "0x1.8p1"};
     for (const char* input : inputs) {
         SCOPED_TRACE(input);
-        const std::u16string wide = Wide(input);
+        const WString wide = Wide(input);
         for (int base : {10, 16, 0}) {
             char* narrowEnd = nullptr;
             errno = 0;
@@ -38,6 +39,11 @@ TEST(WideText, ConversionsAgreeWithTheCLibrary)
                 expected = INT_MIN;
                 range = true;
             }
+            // Windows reads nothing from a "0x" without a hex digit behind it;
+            // glibc reads its "0". Pinned below.
+            if (base != 10 && std::string(input).find_first_of("xX") != std::string::npos &&
+                narrowEnd - input == long(std::string(input).find_first_of("xX")))
+                continue;
             WCHAR* end = nullptr;
             errno = 0;
             const LONG value = wcstol(wide.c_str(), &end, base);
@@ -61,31 +67,70 @@ TEST(WideText, ConversionsAgreeWithTheCLibrary)
     }
     // Past the BMP and beyond Latin: not digits, not white space.
     WCHAR* end = nullptr;
-    const std::u16string other = u"\U0001F600 1";
+    const WString other = TEXT("\U0001F600 1");
     EXPECT_EQ(wcstol(other.c_str(), &end, 10), 0);
     EXPECT_EQ(end, other.c_str());
-    const std::u16string longNumber = u"  " + std::u16string(200, u'0') + u"17x";
+    const WString longNumber = TEXT("  ") + WString(200, TEXT('0')) + TEXT("17x");
     EXPECT_EQ(wcstol(longNumber.c_str(), &end, 10), 17);
-    EXPECT_EQ(*end, u'x');
+    EXPECT_EQ(*end, TEXT('x'));
+}
+
+// What the Windows C library's wcstol reads beyond glibc's (observed with
+// Wine's msvcrt): the digits and spaces of other scripts, and no number at
+// all from a bare "0x". wcstod reads ASCII only there.
+TEST(WideText, ConversionsAnswerAsWindows)
+{
+    struct Row {
+        const WCHAR* text;
+        int base;
+        LONG value;
+        long end;
+    } const rows[] = {
+        {TEXT("0x"), 16, 0, 0},
+        {TEXT(" -0xg"), 0, 0, 0},
+        {TEXT("0x1"), 0, 1, 3},
+        {TEXT("\u0661\u0662"), 10, 12, 2},
+        {TEXT("\u0661\u0662"), 16, 18, 2},
+        {TEXT("\u0e59\u1049\uff19"), 10, 999, 3},
+        {TEXT("\u3000\u00a0\u20031"), 10, 1, 4},
+        {TEXT("\uff21"), 16, 0, 0},
+        {TEXT("0\uff58" "1"), 16, 0, 1},
+        {TEXT("\ufeff" "1"), 10, 0, 0},
+    };
+    for (const Row& row : rows) {
+        WCHAR* end = nullptr;
+        EXPECT_EQ(wcstol(row.text, &end, row.base), row.value) << row.end;
+        EXPECT_EQ(end - row.text, row.end) << row.value;
+    }
+    WCHAR* end = nullptr;
+    errno = 0;
+    EXPECT_EQ(wcstol(TEXT("-2147483649"), &end, 16), -2147483647 - 1);
+    EXPECT_EQ(errno, ERANGE);
+    const WCHAR spaced[] = TEXT("\u20035");
+    EXPECT_EQ(wcstod(spaced, &end), 0.0);
+    EXPECT_EQ(end, spaced) << "wcstod skips ASCII white space only";
+    const WCHAR arabic[] = TEXT("1\u0661");
+    EXPECT_EQ(wcstod(arabic, &end), 1.0);
+    EXPECT_EQ(end, arabic + 1);
 }
 
 TEST(WideText, Searches)
 {
-    const WCHAR text[] = u"abcabc";
+    const WCHAR text[] = TEXT("abcabc");
     EXPECT_EQ(wcslen(text), 6u);
-    EXPECT_EQ(wcschr(text, u'c'), text + 2);
+    EXPECT_EQ(wcschr(text, TEXT('c')), text + 2);
     EXPECT_EQ(wcschr(text, 0), text + 6) << "the terminator is found";
-    EXPECT_EQ(wcschr(text, u'x'), nullptr);
-    EXPECT_EQ(wcsrchr(text, u'a'), text + 3);
-    EXPECT_EQ(wcsrchr(text, u'x'), nullptr);
-    EXPECT_EQ(wcsstr(text, u"ca"), text + 2);
-    EXPECT_EQ(wcsstr(text, u"bcx"), nullptr);
-    EXPECT_EQ(wcsstr(text, u"abcabcd"), nullptr) << "a partial match at the end";
-    EXPECT_EQ(wcsstr(text, u""), text);
-    EXPECT_EQ(wcsspn(text, u"ab"), 2u);
-    EXPECT_EQ(wcsspn(text, u""), 0u);
-    EXPECT_EQ(wcsncmp(u"abc", u"abd", 2), 0);
-    EXPECT_LT(wcsncmp(u"abc", u"abd", 3), 0);
-    EXPECT_EQ(wcsncmp(u"ab", u"ab", 10), 0) << "stops at the end";
-    EXPECT_GT(wcsncmp(u"\xFFFF", u"a", 1), 0) << "units compare unsigned";
+    EXPECT_EQ(wcschr(text, TEXT('x')), nullptr);
+    EXPECT_EQ(wcsrchr(text, TEXT('a')), text + 3);
+    EXPECT_EQ(wcsrchr(text, TEXT('x')), nullptr);
+    EXPECT_EQ(wcsstr(text, TEXT("ca")), text + 2);
+    EXPECT_EQ(wcsstr(text, TEXT("bcx")), nullptr);
+    EXPECT_EQ(wcsstr(text, TEXT("abcabcd")), nullptr) << "a partial match at the end";
+    EXPECT_EQ(wcsstr(text, TEXT("")), text);
+    EXPECT_EQ(wcsspn(text, TEXT("ab")), 2u);
+    EXPECT_EQ(wcsspn(text, TEXT("")), 0u);
+    EXPECT_EQ(wcsncmp(TEXT("abc"), TEXT("abd"), 2), 0);
+    EXPECT_LT(wcsncmp(TEXT("abc"), TEXT("abd"), 3), 0);
+    EXPECT_EQ(wcsncmp(TEXT("ab"), TEXT("ab"), 10), 0) << "stops at the end";
+    EXPECT_GT(wcsncmp(TEXT("\xFFFF"), TEXT("a"), 1), 0) << "units compare unsigned";
 }

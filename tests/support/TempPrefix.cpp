@@ -1,5 +1,62 @@
-// A temporary WINEPREFIX per test.
+// A temporary WINEPREFIX per test on Linux; on Windows, where the registry
+// is the system's, the keys the suites use are removed before and after each
+// test instead.
 #include "tests/support/TempPrefix.h"
+
+#ifdef _WIN32
+
+#include "platform/Win32.h"
+
+namespace TestSupport {
+
+namespace {
+
+// Every key the registry suites make, in both roots they use.
+const WCHAR* const kSandbox[] = {
+    TEXT("Software\\Test"), TEXT("Software\\Tree"), TEXT("Software\\Long"), TEXT("Software\\Absent"),
+    TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics"),
+    TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn"),
+};
+
+void ClearSandbox()
+{
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        for (const WCHAR* path : kSandbox)
+            RegDeleteTreeW(root, path);
+}
+
+} // namespace
+
+bool TempPrefixTest::HiveFilesVisible()
+{
+    return false;
+}
+
+void TempPrefixTest::SetUp()
+{
+    ClearSandbox();
+}
+
+void TempPrefixTest::TearDown()
+{
+    ClearSandbox();
+}
+
+std::string TempPrefixTest::ReadFile(const std::string&) const
+{
+    return std::string();
+}
+
+void TempPrefixTest::WriteFile(const std::string&, const std::string&) const {}
+
+bool TempPrefixTest::FileExists(const std::string&) const
+{
+    return false;
+}
+
+} // namespace TestSupport
+
+#else
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +73,11 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
     return ::remove(path);
 }
 } // namespace
+
+bool TempPrefixTest::HiveFilesVisible()
+{
+    return true;
+}
 
 void TempPrefixTest::SetUp()
 {
@@ -60,3 +122,5 @@ bool TempPrefixTest::FileExists(const std::string& name) const
 }
 
 } // namespace TestSupport
+
+#endif

@@ -1,5 +1,6 @@
 // CCharacters core: states, sharing, assignment, Append and equality.
 #include "utility/Characters.h"
+#include "tests/support/WideString.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,10 +13,10 @@ using DravoPlatform::Utility::CCharacters;
 
 namespace {
 
-std::u16string Units(const CCharacters& s)
+WString Units(const CCharacters& s)
 {
-    return s.GetString() ? std::u16string(s.GetString(), size_t(s.GetLength()))
-                         : std::u16string(u"<no text>");
+    return s.GetString() ? WString(s.GetString(), size_t(s.GetLength()))
+                         : WString(TEXT("<no text>"));
 }
 
 } // namespace
@@ -99,15 +100,15 @@ TEST(Characters, CopiesShareTheRecordUntilOneGetsANewText)
     byConstruction = TEXT("second");
     byAssignment.Append(TEXT("+"));
     EXPECT_EQ(a.GetString(), text);
-    EXPECT_EQ(Units(a), u"first");
-    EXPECT_EQ(Units(byConstruction), u"second");
-    EXPECT_EQ(Units(byAssignment), u"first+");
+    EXPECT_EQ(Units(a), TEXT("first"));
+    EXPECT_EQ(Units(byConstruction), TEXT("second"));
+    EXPECT_EQ(Units(byAssignment), TEXT("first+"));
 
     // The other way round: the original changes, the copy keeps the old text.
     CCharacters copy(a);
     a.Append(TEXT("!"));
     EXPECT_EQ(copy.GetString(), text);
-    EXPECT_EQ(Units(copy), u"first");
+    EXPECT_EQ(Units(copy), TEXT("first"));
 }
 
 TEST(Characters, SelfAssignmentKeepsRecordAndNarrowCopy)
@@ -129,7 +130,7 @@ TEST(Characters, SelfAssignmentKeepsRecordAndNarrowCopy)
     const CCharacters same(TEXT("keep"));
     s = same.GetString();
     EXPECT_NE(s.GetString(), text);
-    EXPECT_EQ(Units(s), u"keep");
+    EXPECT_EQ(Units(s), TEXT("keep"));
 }
 
 TEST(Characters, AssigningNullGivesARecordWithoutText)
@@ -145,7 +146,7 @@ TEST(Characters, AppendToItselfDoubles)
 {
     CCharacters s(TEXT("ab"));
     s.Append(s);
-    EXPECT_EQ(Units(s), u"abab");
+    EXPECT_EQ(Units(s), TEXT("abab"));
     EXPECT_EQ(s.GetString()[4], 0);
 }
 
@@ -161,14 +162,14 @@ TEST(Characters, AppendAlwaysMakesANewRecord)
     const CCharacters before(s);
     s.Append(CCharacters());
     EXPECT_NE(s.GetString(), before.GetString()) << "a new record even for nothing appended";
-    EXPECT_EQ(Units(s), u"old");
-    EXPECT_EQ(Units(before), u"old");
+    EXPECT_EQ(Units(s), TEXT("old"));
+    EXPECT_EQ(Units(before), TEXT("old"));
 
     CCharacters wide(TEXT("a"));
     wide.Append(static_cast<LPCWSTR>(nullptr));
-    EXPECT_EQ(Units(wide), u"a");
+    EXPECT_EQ(Units(wide), TEXT("a"));
     wide.Append(TEXT("bc"));
-    EXPECT_EQ(Units(wide), u"abc");
+    EXPECT_EQ(Units(wide), TEXT("abc"));
 }
 
 TEST(Characters, ZeroUnitsInsideSurviveCopiesAndAppend)
@@ -183,7 +184,7 @@ TEST(Characters, ZeroUnitsInsideSurviveCopiesAndAppend)
 
     CCharacters joined(s);
     joined.Append(s);
-    EXPECT_EQ(Units(joined), std::u16string(u"a\0ba\0b", 6));
+    EXPECT_EQ(Units(joined), WString(TEXT("a\0ba\0b"), 6));
     EXPECT_EQ(joined.GetString()[6], 0);
 
     // Equality goes by count, not by the first zero unit.
@@ -217,5 +218,5 @@ TEST(Characters, CopiesOnManyThreadsFreeTheRecordOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(shared.GetString(), text);
-    EXPECT_EQ(Units(shared), u"shared by all threads");
+    EXPECT_EQ(Units(shared), TEXT("shared by all threads"));
 }

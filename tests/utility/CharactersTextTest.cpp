@@ -1,6 +1,7 @@
 // The text operations of CCharacters, a table per operation: results, codes,
 // result names, when the string changes, and that copies keep the old text.
 #include "utility/Characters.h"
+#include "tests/support/WideString.h"
 #include "utility/Error.h"
 
 #include <cerrno>
@@ -16,29 +17,29 @@ using DravoPlatform::Utility::CError;
 namespace {
 
 // The text as units up to the first zero, or a marker for no text.
-std::u16string Text(const CCharacters& s)
+WString Text(const CCharacters& s)
 {
-    return s.GetString() ? std::u16string(s.GetString()) : std::u16string(u"<none>");
+    return s.GetString() ? WString(s.GetString()) : WString(TEXT("<none>"));
 }
 
-std::u16string Name(const CError& e)
+WString Name(const CError& e)
 {
     return Text(e.GetFunction());
 }
 
-std::string Show(const std::u16string& text)
+std::string Show(const WString& text)
 {
     std::string out;
-    for (char16_t c : text)
+    for (WCHAR c : text)
         out += c < 128 ? char(c) : '?';
     return out;
 }
 
 // A string holding exactly these units, zero units included.
-CCharacters Exactly(const std::u16string& units)
+CCharacters Exactly(const WString& units)
 {
     return CCharacters::Adopt(SysAllocStringByteLen(reinterpret_cast<const char*>(units.data()),
-                                                    UINT(units.size() * sizeof(char16_t))));
+                                                    UINT(units.size() * sizeof(WCHAR))));
 }
 
 } // namespace
@@ -46,33 +47,37 @@ CCharacters Exactly(const std::u16string& units)
 TEST(CharactersText, IntegerAndHex)
 {
     struct Row {
-        const char16_t* text; // null: no text
+        const WCHAR* text; // null: no text
         bool hex;
         LONG value;
         LONG code;
     } const rows[] = {
-        {u"", false, 0, 1},
-        {u" 42", false, 42, 1},
-        {u"\t\n+42", false, 42, 1},
-        {u"42 ", false, 42, -3},
-        {u"abc", false, 0, -3},
-        {u"-17", false, -17, 1},
-        {u"2147483647", false, 2147483647, 1},
-        {u"-2147483648", false, -2147483647 - 1, 1},
-        {u"2147483648", false, 2147483647, -3},
-        {u"-2147483649", false, -2147483647 - 1, -3},
-        {u"99999999999999999999999", false, 2147483647, -3},
-        {u"12\u0661", false, 12, -3}, // an Arabic-Indic digit is not one of wcstol's
-        {u"1A", true, 26, 1},
-        {u"0x1A", true, 26, 1},
-        {u"0X1a", true, 26, 1},
-        {u"-1A", true, -26, 1},
-        {u"FFFFFFFF", true, 2147483647, -3},
-        {u"7FFFFFFF", true, 2147483647, 1},
-        {u"-80000000", true, -2147483647 - 1, 1},
-        {u"80000000", true, 2147483647, -3},
-        {u"0x", true, 0, -3},
-        {u"1G", true, 1, -3},
+        {TEXT(""), false, 0, 1},
+        {TEXT(" 42"), false, 42, 1},
+        {TEXT("\t\n+42"), false, 42, 1},
+        {TEXT("42 "), false, 42, -3},
+        {TEXT("abc"), false, 0, -3},
+        {TEXT("-17"), false, -17, 1},
+        {TEXT("2147483647"), false, 2147483647, 1},
+        {TEXT("-2147483648"), false, -2147483647 - 1, 1},
+        {TEXT("2147483648"), false, 2147483647, -3},
+        {TEXT("-2147483649"), false, -2147483647 - 1, -3},
+        {TEXT("99999999999999999999999"), false, 2147483647, -3},
+        // Windows' wcstol reads the decimal digits of other scripts too.
+        {TEXT("12\u0661"), false, 121, 1},
+        {TEXT("\uFF11\uFF12"), false, 12, 1},
+        {TEXT("\u30001"), false, 1, 1}, // and skips their spaces
+        {TEXT("0x"), true, 0, -3},
+        {TEXT("1A"), true, 26, 1},
+        {TEXT("0x1A"), true, 26, 1},
+        {TEXT("0X1a"), true, 26, 1},
+        {TEXT("-1A"), true, -26, 1},
+        {TEXT("FFFFFFFF"), true, 2147483647, -3},
+        {TEXT("7FFFFFFF"), true, 2147483647, 1},
+        {TEXT("-80000000"), true, -2147483647 - 1, 1},
+        {TEXT("80000000"), true, 2147483647, -3},
+        {TEXT("0x"), true, 0, -3},
+        {TEXT("1G"), true, 1, -3},
         {nullptr, false, 0, 1},
         {nullptr, true, 0, 1},
     };
@@ -85,11 +90,11 @@ TEST(CharactersText, IntegerAndHex)
         EXPECT_EQ(errno, 4242) << "errno as the caller left it";
         EXPECT_EQ(value, row.value);
         EXPECT_EQ(e.GetCode(), row.code);
-        EXPECT_EQ(Name(e), row.hex ? u"CCharacters::Hex" : u"CCharacters::Integer");
+        EXPECT_EQ(Name(e), row.hex ? TEXT("CCharacters::Hex") : TEXT("CCharacters::Integer"));
     }
     // The text stops at its first zero unit.
     LONG value = 0;
-    EXPECT_EQ(Exactly(std::u16string(u"12\0ab", 5)).Integer(value).GetCode(), 1);
+    EXPECT_EQ(Exactly(WString(TEXT("12\0ab"), 5)).Integer(value).GetCode(), 1);
     EXPECT_EQ(value, 12);
 }
 
@@ -97,23 +102,23 @@ TEST(CharactersText, Real)
 {
     const double inf = std::numeric_limits<double>::infinity();
     struct Row {
-        const char16_t* text;
+        const WCHAR* text;
         double value;
         LONG code;
     } const rows[] = {
-        {u"1.5", 1.5, 1},
-        {u"  -2.5e3", -2500.0, 1},
-        {u"1.5x", 1.5, -3},
-        {u"", 0.0, 1},
-        {u"x", 0.0, -3},
-        {u"0x1p4", 16.0, 1},
-        {u"inf", inf, 1},
-        {u"-Infinity", -inf, 1},
-        {u"1e400", inf, -7},
-        {u"-1e400", -inf, -7},
-        {u"1e-400", 0.0, -7},
-        {u"1.7976931348623157e308", 1.7976931348623157e308, 1},
-        {u"2.2250738585072014e-308", 2.2250738585072014e-308, 1},
+        {TEXT("1.5"), 1.5, 1},
+        {TEXT("  -2.5e3"), -2500.0, 1},
+        {TEXT("1.5x"), 1.5, -3},
+        {TEXT(""), 0.0, 1},
+        {TEXT("x"), 0.0, -3},
+        {TEXT("0x1p4"), 16.0, 1},
+        {TEXT("inf"), inf, 1},
+        {TEXT("-Infinity"), -inf, 1},
+        {TEXT("1e400"), inf, -7},
+        {TEXT("-1e400"), -inf, -7},
+        {TEXT("1e-400"), 0.0, -7},
+        {TEXT("1.7976931348623157e308"), 1.7976931348623157e308, 1},
+        {TEXT("2.2250738585072014e-308"), 2.2250738585072014e-308, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Show(row.text));
@@ -123,35 +128,35 @@ TEST(CharactersText, Real)
         EXPECT_EQ(errno, 77);
         EXPECT_EQ(value, row.value);
         EXPECT_EQ(e.GetCode(), row.code);
-        EXPECT_EQ(Name(e), u"CCharacters::Real");
+        EXPECT_EQ(Name(e), TEXT("CCharacters::Real"));
     }
     double value = 1;
-    EXPECT_EQ(CCharacters(u"nan").Real(value).GetCode(), 1);
+    EXPECT_EQ(CCharacters(TEXT("nan")).Real(value).GetCode(), 1);
     EXPECT_TRUE(std::isnan(value));
     // An underflow to a subnormal is a range error with another value: -7.
-    EXPECT_EQ(CCharacters(u"4e-320").Real(value).GetCode(), -7);
+    EXPECT_EQ(CCharacters(TEXT("4e-320")).Real(value).GetCode(), -7);
     EXPECT_GT(value, 0.0);
 }
 
 TEST(CharactersText, ReplaceNeverLengthens)
 {
     struct Row {
-        const char16_t* text;
-        const char16_t* searched;
-        const char16_t* replacement;
-        const char16_t* expected;
+        const WCHAR* text;
+        const WCHAR* searched;
+        const WCHAR* replacement;
+        const WCHAR* expected;
         bool stored; // a new record, also when nothing matched
     } const rows[] = {
-        {u"aaa", u"a", u"b", u"bbb", true},
-        {u"aaaa", u"aa", u"b", u"bb", true},
-        {u"aaa", u"a", u"bb", u"aaa", false},
-        {u"abc", u"x", u"y", u"abc", true},
-        {u"abcab", u"ab", u"", u"c", true},
-        {u"xxabcab", u"abc", u"AB", u"xxABab", true},
-        {u"aab", u"ab", u"c", u"ac", true},
-        {u"ab", u"abc", u"x", u"ab", true}, // a partial match at the end does not count
-        {u"abc", u"", u"", u"abc", false},
-        {u"", u"a", u"b", u"", true},
+        {TEXT("aaa"), TEXT("a"), TEXT("b"), TEXT("bbb"), true},
+        {TEXT("aaaa"), TEXT("aa"), TEXT("b"), TEXT("bb"), true},
+        {TEXT("aaa"), TEXT("a"), TEXT("bb"), TEXT("aaa"), false},
+        {TEXT("abc"), TEXT("x"), TEXT("y"), TEXT("abc"), true},
+        {TEXT("abcab"), TEXT("ab"), TEXT(""), TEXT("c"), true},
+        {TEXT("xxabcab"), TEXT("abc"), TEXT("AB"), TEXT("xxABab"), true},
+        {TEXT("aab"), TEXT("ab"), TEXT("c"), TEXT("ac"), true},
+        {TEXT("ab"), TEXT("abc"), TEXT("x"), TEXT("ab"), true}, // a partial match at the end does not count
+        {TEXT("abc"), TEXT(""), TEXT(""), TEXT("abc"), false},
+        {TEXT(""), TEXT("a"), TEXT("b"), TEXT(""), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Show(row.text) + " / " + Show(row.searched) + " -> " + Show(row.replacement));
@@ -160,7 +165,7 @@ TEST(CharactersText, ReplaceNeverLengthens)
         const LPCWSTR before = s.GetString();
         const CError e = s.Replace(row.searched, row.replacement);
         EXPECT_EQ(e.GetCode(), 1);
-        EXPECT_EQ(Name(e), u"CCharacters::Replace");
+        EXPECT_EQ(Name(e), TEXT("CCharacters::Replace"));
         EXPECT_EQ(Text(s), row.expected);
         EXPECT_EQ(s.GetString() != before, row.stored);
         EXPECT_EQ(Text(copy), row.text) << "a copy keeps the old text";
@@ -171,46 +176,46 @@ TEST(CharactersText, ReplaceNeverLengthens)
         EXPECT_EQ(Text(same), row.expected) << "the CCharacters overload";
     }
     CCharacters none;
-    EXPECT_EQ(none.Replace(u"a", u"b").GetCode(), 1);
+    EXPECT_EQ(none.Replace(TEXT("a"), TEXT("b")).GetCode(), 1);
     EXPECT_EQ(none.GetString(), nullptr);
-    CCharacters s(u"abc");
+    CCharacters s(TEXT("abc"));
     const LPCWSTR before = s.GetString();
-    EXPECT_EQ(s.Replace(nullptr, u"b").GetCode(), 1);
-    EXPECT_EQ(s.Replace(CCharacters(u"a"), CCharacters()).GetCode(), 1);
+    EXPECT_EQ(s.Replace(nullptr, TEXT("b")).GetCode(), 1);
+    EXPECT_EQ(s.Replace(CCharacters(TEXT("a")), CCharacters()).GetCode(), 1);
     EXPECT_EQ(s.GetString(), before) << "a missing argument changes nothing";
     // A zero unit inside: the text ends there, nothing behind it is read.
-    CCharacters zero = Exactly(std::u16string(u"ab\0ab", 5));
-    EXPECT_EQ(zero.Replace(u"ab", u"x").GetCode(), 1);
-    EXPECT_EQ(Text(zero), u"x");
-    CCharacters zero2 = Exactly(std::u16string(u"a,b\0,c", 6));
-    EXPECT_EQ(zero2.Replace2(CCharacters(u","), CCharacters(u";;")).GetCode(), 1);
-    EXPECT_EQ(Text(zero2), u"a;;b");
-    EXPECT_EQ(Exactly(std::u16string(u"a,b\0,c", 6)).Split(CCharacters(u",")).size(), 2u);
+    CCharacters zero = Exactly(WString(TEXT("ab\0ab"), 5));
+    EXPECT_EQ(zero.Replace(TEXT("ab"), TEXT("x")).GetCode(), 1);
+    EXPECT_EQ(Text(zero), TEXT("x"));
+    CCharacters zero2 = Exactly(WString(TEXT("a,b\0,c"), 6));
+    EXPECT_EQ(zero2.Replace2(CCharacters(TEXT(",")), CCharacters(TEXT(";;"))).GetCode(), 1);
+    EXPECT_EQ(Text(zero2), TEXT("a;;b"));
+    EXPECT_EQ(Exactly(WString(TEXT("a,b\0,c"), 6)).Split(CCharacters(TEXT(","))).size(), 2u);
     // Arguments that share the string's own record.
-    CCharacters self(u"abab");
-    EXPECT_EQ(self.Replace(self, CCharacters(u"x")).GetCode(), 1);
-    EXPECT_EQ(Text(self), u"x");
+    CCharacters self(TEXT("abab"));
+    EXPECT_EQ(self.Replace(self, CCharacters(TEXT("x"))).GetCode(), 1);
+    EXPECT_EQ(Text(self), TEXT("x"));
 }
 
 TEST(CharactersText, Replace2MayGrow)
 {
     struct Row {
-        const char16_t* text;
-        const char16_t* searched;
-        const char16_t* replacement;
-        const char16_t* expected;
+        const WCHAR* text;
+        const WCHAR* searched;
+        const WCHAR* replacement;
+        const WCHAR* expected;
         LONG code;
         bool stored;
     } const rows[] = {
-        {u"a-b-c", u"-", u"--", u"a--b--c", 1, true},
-        {u"ab", u"abc", u"x", u"ab", -3, false},
-        {u"abc", u"x", u"yy", u"abc", 1, false},
-        {u"aaa", u"aa", u"x", u"xa", 1, true},
-        {u"aaaa", u"aa", u"xyz", u"xyzxyz", 1, true},
-        {u"abab", u"ab", u"", u"", 1, true},
-        {u"ab", u"ab", u"abab", u"abab", 1, true},
-        {u"abc", u"", u"x", u"abc", 1, false},
-        {u"", u"", u"x", u"", 1, false},
+        {TEXT("a-b-c"), TEXT("-"), TEXT("--"), TEXT("a--b--c"), 1, true},
+        {TEXT("ab"), TEXT("abc"), TEXT("x"), TEXT("ab"), -3, false},
+        {TEXT("abc"), TEXT("x"), TEXT("yy"), TEXT("abc"), 1, false},
+        {TEXT("aaa"), TEXT("aa"), TEXT("x"), TEXT("xa"), 1, true},
+        {TEXT("aaaa"), TEXT("aa"), TEXT("xyz"), TEXT("xyzxyz"), 1, true},
+        {TEXT("abab"), TEXT("ab"), TEXT(""), TEXT(""), 1, true},
+        {TEXT("ab"), TEXT("ab"), TEXT("abab"), TEXT("abab"), 1, true},
+        {TEXT("abc"), TEXT(""), TEXT("x"), TEXT("abc"), 1, false},
+        {TEXT(""), TEXT(""), TEXT("x"), TEXT(""), 1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Show(row.text) + " / " + Show(row.searched) + " -> " + Show(row.replacement));
@@ -219,48 +224,48 @@ TEST(CharactersText, Replace2MayGrow)
         const LPCWSTR before = s.GetString();
         const CError e = s.Replace2(CCharacters(row.searched), CCharacters(row.replacement));
         EXPECT_EQ(e.GetCode(), row.code);
-        EXPECT_EQ(Name(e), u"CCharacters::Replace2");
+        EXPECT_EQ(Name(e), TEXT("CCharacters::Replace2"));
         EXPECT_EQ(Text(s), row.expected);
         EXPECT_EQ(s.GetString() != before, row.stored);
         EXPECT_EQ(Text(copy), row.text);
     }
     // Many matches, one at the very end, growing by several units each.
-    std::u16string text;
+    WString text;
     for (int i = 0; i < 1000; ++i)
-        text += u"ab,";
+        text += TEXT("ab,");
     CCharacters many(text.c_str());
-    EXPECT_EQ(many.Replace2(CCharacters(u","), CCharacters(u";;;;")).GetCode(), 1);
-    std::u16string expected;
+    EXPECT_EQ(many.Replace2(CCharacters(TEXT(",")), CCharacters(TEXT(";;;;"))).GetCode(), 1);
+    WString expected;
     for (int i = 0; i < 1000; ++i)
-        expected += u"ab;;;;";
+        expected += TEXT("ab;;;;");
     EXPECT_EQ(Text(many), expected);
     // Replacement and searched text sharing the string's record.
-    CCharacters self(u"xy");
+    CCharacters self(TEXT("xy"));
     EXPECT_EQ(self.Replace2(self, self).GetCode(), 1);
-    EXPECT_EQ(Text(self), u"xy");
+    EXPECT_EQ(Text(self), TEXT("xy"));
 }
 
 TEST(CharactersText, CutNumber)
 {
     struct Row {
-        const char16_t* text;
+        const WCHAR* text;
         WCHAR separator;
         LONG result;
-        const char16_t* after;
+        const WCHAR* after;
     } const rows[] = {
-        {u"Part #12", u'#', 12, u"Part"},
-        {u"Part  #12", u'#', 12, u"Part "},
-        {u"#12", u'#', -1, u"#12"},
-        {u"Part#", u'#', -1, u"Part#"},
-        {u"Part#1a", u'#', -1, u"Part#1a"},
-        {u"Part# 1", u'#', -1, u"Part# 1"},
-        {u"Part#-1", u'#', -1, u"Part#-1"},
-        {u"Part#99999999999", u'#', -1, u"Part#99999999999"},
-        {u"Part#2147483647", u'#', 2147483647, u"Part"},
-        {u"A_1_2", u'_', 2, u"A_1"},
-        {u"Part12", u'#', -1, u"Part12"},
-        {u"x#007", u'#', 7, u"x"},
-        {u"abc", 0, -1, u"abc"},
+        {TEXT("Part #12"), TEXT('#'), 12, TEXT("Part")},
+        {TEXT("Part  #12"), TEXT('#'), 12, TEXT("Part ")},
+        {TEXT("#12"), TEXT('#'), -1, TEXT("#12")},
+        {TEXT("Part#"), TEXT('#'), -1, TEXT("Part#")},
+        {TEXT("Part#1a"), TEXT('#'), -1, TEXT("Part#1a")},
+        {TEXT("Part# 1"), TEXT('#'), -1, TEXT("Part# 1")},
+        {TEXT("Part#-1"), TEXT('#'), -1, TEXT("Part#-1")},
+        {TEXT("Part#99999999999"), TEXT('#'), -1, TEXT("Part#99999999999")},
+        {TEXT("Part#2147483647"), TEXT('#'), 2147483647, TEXT("Part")},
+        {TEXT("A_1_2"), TEXT('_'), 2, TEXT("A_1")},
+        {TEXT("Part12"), TEXT('#'), -1, TEXT("Part12")},
+        {TEXT("x#007"), TEXT('#'), 7, TEXT("x")},
+        {TEXT("abc"), 0, -1, TEXT("abc")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Show(row.text));
@@ -275,55 +280,55 @@ TEST(CharactersText, CutNumber)
         EXPECT_EQ(Text(copy), row.text);
     }
     CCharacters none;
-    EXPECT_EQ(none.CutNumber(u'#'), -1);
+    EXPECT_EQ(none.CutNumber(TEXT('#')), -1);
     EXPECT_EQ(none.GetString(), nullptr);
 }
 
 TEST(CharactersText, Split)
 {
     struct Row {
-        const char16_t* text; // null: no text
-        const char16_t* delimiter;
-        std::vector<std::u16string> pieces;
+        const WCHAR* text; // null: no text
+        const WCHAR* delimiter;
+        std::vector<WString> pieces;
     } const rows[] = {
-        {u"a,,b,", u",", {u"a", u"b"}},
-        {u",a", u",", {u"a"}},
-        {u"abc", u",", {u"abc"}},
-        {u"a,b", u",,", {}},
-        {u"a,b", u"", {}},
-        {u"", u",", {}},
-        {nullptr, u",", {}},
-        {u",,,", u",", {}},
-        {u"one two  three", u" ", {u"one", u"two", u"three"}},
+        {TEXT("a,,b,"), TEXT(","), {TEXT("a"), TEXT("b")}},
+        {TEXT(",a"), TEXT(","), {TEXT("a")}},
+        {TEXT("abc"), TEXT(","), {TEXT("abc")}},
+        {TEXT("a,b"), TEXT(",,"), {}},
+        {TEXT("a,b"), TEXT(""), {}},
+        {TEXT(""), TEXT(","), {}},
+        {nullptr, TEXT(","), {}},
+        {TEXT(",,,"), TEXT(","), {}},
+        {TEXT("one two  three"), TEXT(" "), {TEXT("one"), TEXT("two"), TEXT("three")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text ? Show(row.text) : "<none>");
         const CCharacters s = row.text ? CCharacters(row.text) : CCharacters();
         const std::vector<CCharacters> pieces = s.Split(CCharacters(row.delimiter));
-        std::vector<std::u16string> texts;
+        std::vector<WString> texts;
         for (const CCharacters& piece : pieces) {
             texts.push_back(Text(piece));
             EXPECT_NE(piece.GetString(), s.GetString()) << "a record of its own";
         }
         EXPECT_EQ(texts, row.pieces);
-        EXPECT_EQ(Text(s), row.text ? row.text : u"<none>") << "the string is unchanged";
+        EXPECT_EQ(Text(s), row.text ? row.text : TEXT("<none>")) << "the string is unchanged";
     }
-    EXPECT_TRUE(CCharacters(u"a,b").Split(CCharacters()).empty()) << "a delimiter without text";
+    EXPECT_TRUE(CCharacters(TEXT("a,b")).Split(CCharacters()).empty()) << "a delimiter without text";
 }
 
 TEST(CharactersText, LeftRightAndIsDigits)
 {
     struct Row {
-        const char16_t* text; // null: no text
+        const WCHAR* text; // null: no text
         bool left;
         int count;
-        const char16_t* expected;
+        const WCHAR* expected;
     } const rows[] = {
-        {u"abcd", true, 0, u""},     {u"abcd", true, 2, u"ab"},       {u"abcd", true, 4, u"abcd"},
-        {u"abcd", true, 10, u"abcd"}, {u"abcd", true, -1, u"abcd"},    {nullptr, true, 0, u"<none>"},
-        {u"abcd", false, 2, u"cd"},  {u"abcd", false, 10, u"abcd"},   {u"abcd", false, -1, u"abcd"},
-        {u"abcd", false, 0, u"<none>"}, {u"abcd", false, 4, u"abcd"}, {u"abcd", false, 3, u"bcd"},
-        {u"", false, 0, u"<none>"},  {nullptr, false, 1, u"<none>"},
+        {TEXT("abcd"), true, 0, TEXT("")},     {TEXT("abcd"), true, 2, TEXT("ab")},       {TEXT("abcd"), true, 4, TEXT("abcd")},
+        {TEXT("abcd"), true, 10, TEXT("abcd")}, {TEXT("abcd"), true, -1, TEXT("abcd")},    {nullptr, true, 0, TEXT("<none>")},
+        {TEXT("abcd"), false, 2, TEXT("cd")},  {TEXT("abcd"), false, 10, TEXT("abcd")},   {TEXT("abcd"), false, -1, TEXT("abcd")},
+        {TEXT("abcd"), false, 0, TEXT("<none>")}, {TEXT("abcd"), false, 4, TEXT("abcd")}, {TEXT("abcd"), false, 3, TEXT("bcd")},
+        {TEXT(""), false, 0, TEXT("<none>")},  {nullptr, false, 1, TEXT("<none>")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.left ? "Left " : "Right ") + std::to_string(row.count));
@@ -332,15 +337,15 @@ TEST(CharactersText, LeftRightAndIsDigits)
         CCharacters& returned = row.left ? s.Left(row.count) : s.Right(row.count);
         EXPECT_EQ(&returned, &s);
         EXPECT_EQ(Text(s), row.expected);
-        EXPECT_EQ(Text(copy), row.text ? row.text : u"<none>");
+        EXPECT_EQ(Text(copy), row.text ? row.text : TEXT("<none>"));
     }
     struct Digits {
-        const char16_t* text;
+        const WCHAR* text;
         bool digits;
-    } const digits[] = {{u"", false}, {u"0123", true}, {u"12a", false}, {u"-1", false}, {u" 1", false},
-                        {u"\u0661", false}};
+    } const digits[] = {{TEXT(""), false}, {TEXT("0123"), true}, {TEXT("12a"), false}, {TEXT("-1"), false}, {TEXT(" 1"), false},
+                        {TEXT("\u0661"), false}}; // IsDigits reads ASCII digits only
     for (const Digits& row : digits)
         EXPECT_EQ(CCharacters(row.text).IsDigits(), row.digits) << Show(row.text);
     EXPECT_FALSE(CCharacters().IsDigits());
-    EXPECT_TRUE(Exactly(std::u16string(u"12\0a", 4)).IsDigits()) << "up to the first zero unit";
+    EXPECT_TRUE(Exactly(WString(TEXT("12\0a"), 4)).IsDigits()) << "up to the first zero unit";
 }

@@ -1,6 +1,7 @@
 // CRegistry on a fresh prefix: the typed reads for each outcome of the raw
 // read, the writes and deletions with their codes and names, path joining.
 #include "utility/Registry.h"
+#include "tests/support/WideString.h"
 
 #include "tests/support/TempPrefix.h"
 
@@ -45,9 +46,9 @@ void ExpectResult(const CError& result, LONG code, LPCWSTR name)
         << "named " << (result.GetFunction().GetAnsi() ? result.GetFunction().GetAnsi() : "-");
 }
 
-std::u16string Text(const CCharacters& s)
+WString Text(const CCharacters& s)
 {
-    return s.GetString() ? std::u16string(s.GetString()) : std::u16string(u"<no text>");
+    return s.GetString() ? WString(s.GetString()) : WString(TEXT("<no text>"));
 }
 
 } // namespace
@@ -60,24 +61,24 @@ TEST_F(Registry, TypedReadsForEachKindOfValue)
         std::vector<BYTE> data;
         DWORD asDword;
         bool asBoolDefaultTrue;
-        std::u16string asText;
+        WString asText;
         LONG bytesCode;
     };
     const Row rows[] = {
-        {"dword 5", REG_DWORD, {5, 0, 0, 0}, 5, true, u"<no text>", -3},
-        {"dword 0", REG_DWORD, {0, 0, 0, 0}, 0, false, u"<no text>", -3},
-        {"dword 0xFFFFFFFF", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFF, true, u"<no text>", -3},
-        {"dword of 2 bytes", REG_DWORD, {0x34, 0x12}, 0x1234, true, u"<no text>", -3},
-        {"dword of 8 bytes", REG_DWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 0xFFFFFFFF, true, u"<no text>", -3},
-        {"text", REG_SZ, {'a', 0, 'b', 0, 0, 0}, 0xFFFFFFFF, true, u"ab", -3},
-        {"text without its zero", REG_SZ, {'a', 0, 'b', 0}, 0xFFFFFFFF, true, u"ab", -3},
-        {"text with a zero inside", REG_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0}, 0xFFFFFFFF, true, u"a", -3},
-        {"empty text", REG_SZ, {0, 0}, 0xFFFFFFFF, true, u"<no text>", -3},
-        {"binary", REG_BINARY, {1, 2, 3}, 0xFFFFFFFF, true, u"<no text>", 1},
-        {"expandable text", REG_EXPAND_SZ, {'a', 0, 0, 0}, 7, true, u"default", -3},
-        {"multi text", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, 7, true, u"default", -3},
-        {"qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 7, true, u"default", -3},
-        {"none", REG_NONE, {}, 7, true, u"default", -3},
+        {"dword 5", REG_DWORD, {5, 0, 0, 0}, 5, true, TEXT("<no text>"), -3},
+        {"dword 0", REG_DWORD, {0, 0, 0, 0}, 0, false, TEXT("<no text>"), -3},
+        {"dword 0xFFFFFFFF", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFF, true, TEXT("<no text>"), -3},
+        {"dword of 2 bytes", REG_DWORD, {0x34, 0x12}, 0x1234, true, TEXT("<no text>"), -3},
+        {"dword of 8 bytes", REG_DWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 0xFFFFFFFF, true, TEXT("<no text>"), -3},
+        {"text", REG_SZ, {'a', 0, 'b', 0, 0, 0}, 0xFFFFFFFF, true, TEXT("ab"), -3},
+        {"text without its zero", REG_SZ, {'a', 0, 'b', 0}, 0xFFFFFFFF, true, TEXT("ab"), -3},
+        {"text with a zero inside", REG_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0}, 0xFFFFFFFF, true, TEXT("a"), -3},
+        {"empty text", REG_SZ, {0, 0}, 0xFFFFFFFF, true, TEXT("<no text>"), -3},
+        {"binary", REG_BINARY, {1, 2, 3}, 0xFFFFFFFF, true, TEXT("<no text>"), 1},
+        {"expandable text", REG_EXPAND_SZ, {'a', 0, 0, 0}, 7, true, TEXT("default"), -3},
+        {"multi text", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}, 7, true, TEXT("default"), -3},
+        {"qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 7, true, TEXT("default"), -3},
+        {"none", REG_NONE, {}, 7, true, TEXT("default"), -3},
     };
     CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
     for (const Row& row : rows) {
@@ -137,7 +138,9 @@ TEST_F(Registry, RootCodesOutsideOneToFourFailEverything)
         ExpectResult(registry.Delete(kNone, name), -7, TEXT("CRegistry::Delete"));
         ExpectResult(registry.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete"));
     }
-    EXPECT_FALSE(FileExists("user.reg"));
+    if (HiveFilesVisible()) {
+        EXPECT_FALSE(FileExists("user.reg"));
+    }
 }
 
 TEST_F(Registry, WritesStoreWhatTheReadsGiveBack)
@@ -177,6 +180,8 @@ TEST_F(Registry, WritesStoreWhatTheReadsGiveBack)
 TEST_F(Registry, WriteThatCannotCreateTheKeyCarriesTheRawWritesName)
 {
     // A hive that Wine would reject is never written.
+    if (!HiveFilesVisible())
+        GTEST_SKIP() << "needs a hive file that Wine rejects";
     WriteFile("user.reg", "WINE REGISTRY Version 3\n");
     CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
     const CCharacters name(TEXT("v"));
@@ -216,6 +221,8 @@ TEST_F(Registry, SubkeyNameLongerThanTheEnumerationBufferEndsTheDeletion)
 {
     // Wine accepts key names of 256 units, one more than the 256-unit
     // enumeration buffer holds with its zero unit.
+    if (!HiveFilesVisible())
+        GTEST_SKIP() << "the Win32 calls cannot make a 256-unit key name";
     const std::string longName(256, 'n');
     WriteFile("user.reg", "WINE REGISTRY Version 2\n"
                           ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
