@@ -25,7 +25,9 @@ namespace {
 std::recursive_mutex g_registryMutex;
 std::set<HKEY> g_openKeys;
 
-const size_t kMaxKeyNameUnits = 255;
+// Wine takes key names of 256 units and refuses longer ones with 87 (Windows
+// documents 255).
+const size_t kMaxKeyNameUnits = 256;
 const size_t kMaxValueNameUnits = 16383;
 
 std::u16string ToString(LPCWSTR text)
@@ -94,9 +96,11 @@ void RedirectSoftware(std::vector<std::u16string>& path)
     if (path.size() >= 2 && Is(path[1], u"wow6432node"))
         return;
     if (path.size() >= 2 && Is(path[1], u"classes")) {
-        if (path.size() >= 3 && Is(path[2], u"wow6432node"))
-            return;
-        path.insert(path.begin() + 2, u"Wow6432Node");
+        // Only these class keys have a 32-bit view of their own (as since
+        // Windows 7, and in Wine); the rest of the classes are shared.
+        if (path.size() >= 3 && (Is(path[2], u"clsid") || Is(path[2], u"interface") || Is(path[2], u"media type") ||
+                                 Is(path[2], u"directshow") || Is(path[2], u"mediafoundation")))
+            path.insert(path.begin() + 2, u"Wow6432Node");
         return;
     }
     path.insert(path.begin() + 1, u"Wow6432Node");

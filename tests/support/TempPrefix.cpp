@@ -14,6 +14,7 @@ namespace {
 // Every key the registry suites make, in both roots they use.
 const WCHAR* const kSandbox[] = {
     TEXT("Software\\Test"), TEXT("Software\\Tree"), TEXT("Software\\Long"), TEXT("Software\\Absent"),
+    TEXT("Software\\Api"), TEXT("Software\\\u00c4pfel"), TEXT("Software\\Vendor"), TEXT("System\\Vendor"),
     TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics"),
     TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn"),
 };
@@ -23,6 +24,14 @@ void ClearSandbox()
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
         for (const WCHAR* path : kSandbox)
             RegDeleteTreeW(root, path);
+    // The native (64-bit) view of the machine's Software, and the classes.
+    HKEY native = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software"), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &native) == 0) {
+        RegDeleteTreeW(native, TEXT("Vendor"));
+        RegCloseKey(native);
+    }
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, TEXT(".quorvex"));
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, TEXT("CLSID\\{51564D58-0000-0000-0000-000000000001}"));
 }
 
 } // namespace
