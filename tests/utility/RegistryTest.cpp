@@ -219,21 +219,19 @@ TEST_F(Registry, DeleteValueAndDeleteTree)
 
 TEST_F(Registry, SubkeyNameLongerThanTheEnumerationBufferEndsTheDeletion)
 {
-    // Wine accepts key names of 256 units, one more than the 256-unit
+    // Wine takes key names of 256 units, one more than the 256-unit
     // enumeration buffer holds with its zero unit.
-    if (!HiveFilesVisible())
-        GTEST_SKIP() << "the Win32 calls cannot make a 256-unit key name";
-    const std::string longName(256, 'n');
-    WriteFile("user.reg", "WINE REGISTRY Version 2\n"
-                          ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n"
-                          "#arch=win64\n\n"
-                          "[Software\\\\Long\\\\a] 1700000000\n#time=1da1747c66d0000\n\"v\"=dword:00000001\n\n"
-                          "[Software\\\\Long\\\\" + longName + "] 1700000000\n#time=1da1747c66d0000\n");
+    const WString longName(256, TEXT('n'));
     CRegistry registry(4, CCharacters(TEXT("Software\\Long")), 0);
+    ASSERT_EQ(registry.Set(CCharacters(TEXT("a")), CCharacters(TEXT("v")), DWORD(1)).GetCode(), 1);
+    ASSERT_EQ(registry.Set(CCharacters(longName.c_str()), CCharacters(TEXT("v")), DWORD(1)).GetCode(), 1);
     ExpectResult(registry.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Long\\a"))) << "deleted before";
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Long")));
-    EXPECT_NE(ReadFile("user.reg").find(longName), std::string::npos);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, (WString(TEXT("Software\\Long\\")) + longName).c_str()));
+    if (HiveFilesVisible()) {
+        EXPECT_NE(ReadFile("user.reg").find(std::string(256, 'n')), std::string::npos);
+    }
 }
 
 TEST_F(Registry, PathJoining)
