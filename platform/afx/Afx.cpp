@@ -300,13 +300,34 @@ void DDX_Check(CDataExchange* dx, int id, int& value)
 
 // ---- dialogs -------------------------------------------------------------------------
 
+namespace {
+
+// As MFC does after WM_INITDIALOG: a dialog that its initialisation did not
+// move is centred on the screen.
+void CentreUnmoved(HWND window, const RECT& before)
+{
+    RECT now;
+    if (!GetWindowRect(window, &now) || now.left != before.left || now.top != before.top)
+        return;
+    const int width = now.right - now.left, height = now.bottom - now.top;
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    SetWindowPos(window, nullptr, x > 0 ? x : 0, y > 0 ? y : 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+} // namespace
+
 INT_PTR CALLBACK AfxDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
         CDialog* dialog = reinterpret_cast<CDialog*>(lParam);
         dialog->m_hWnd = window;
         Dialogs()[window] = dialog;
-        return dialog->OnInitDialog();
+        RECT before = {0, 0, 0, 0};
+        GetWindowRect(window, &before);
+        const BOOL result = dialog->OnInitDialog();
+        CentreUnmoved(window, before);
+        return result;
     }
     auto it = Dialogs().find(window);
     if (it == Dialogs().end())

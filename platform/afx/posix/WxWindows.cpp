@@ -12,6 +12,7 @@
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
+#include <wx/gdicmn.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -483,7 +484,9 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC 
         window->SetSize(rect);
     }
     dialog->SetClientSize(MulDiv(dialogTemplate.cx, record.baseX, 4), MulDiv(dialogTemplate.cy, record.baseY, 8));
-    dialog->Centre();
+    // At the template's position, as Windows places it; the framework
+    // centres it after WM_INITDIALOG.
+    dialog->Move(MulDiv(dialogTemplate.x, record.baseX, 4), MulDiv(dialogTemplate.y, record.baseY, 8));
 
     INT_PTR result = -1;
     if (proc(&record, WM_INITDIALOG, 0, initParam)) {
@@ -645,6 +648,31 @@ BOOL GetClientRect(HWND window, LPRECT rect)
     return TRUE;
 }
 
+BOOL GetWindowRect(HWND window, LPRECT rect)
+{
+    if (!window || !rect)
+        return FALSE;
+    if (window->probe) {
+        *rect = window->client;
+        return TRUE;
+    }
+    if (!window->window)
+        return FALSE;
+    const wxRect r = window->window->GetScreenRect();
+    *rect = {r.x, r.y, r.x + r.width, r.y + r.height};
+    return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags)
+{
+    if (!window || !window->window)
+        return FALSE;
+    if (!(flags & SWP_NOSIZE))
+        window->window->SetSize(width, height);
+    window->window->Move(x, y);
+    return TRUE;
+}
+
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint)
 {
     if (!window || !paint)
@@ -679,6 +707,8 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon)
 int GetSystemMetrics(int index)
 {
     switch (index) {
+    case SM_CXSCREEN: return wxTheApp ? wxGetDisplaySize().x : 0;
+    case SM_CYSCREEN: return wxTheApp ? wxGetDisplaySize().y : 0;
     case SM_CXICON:
     case SM_CYICON: return 32;
     default: return 0;
