@@ -16,6 +16,7 @@ add_executable(utility_tests
     utility/CharactersTest.cpp
     utility/CharactersTextTest.cpp
     utility/ErrorTest.cpp
+    utility/HandleLockTest.cpp
     utility/RegistryTest.cpp
 )
 target_link_libraries(utility_tests PRIVATE utility test_support gtest_main quorvex_options)

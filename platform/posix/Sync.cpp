@@ -345,9 +345,12 @@ BOOL CloseHandle(HANDLE handle)
         }
     }
     if (!handle->segment) {
-        // A private mutex: it goes with its only handle.
-        pthread_mutex_destroy(&handle->own);
-        delete handle;
+        // A private mutex goes with its only handle; while a thread still
+        // owns it, its memory stays for that thread's end (see below).
+        if (handle->own.__data.__owner == 0) {
+            pthread_mutex_destroy(&handle->own);
+            delete handle;
+        }
         return TRUE;
     }
     if (LockFile(handle->fd)) {
@@ -367,7 +370,15 @@ BOOL CloseHandle(HANDLE handle)
         }
         flock(handle->fd, LOCK_UN);
     }
-    munmap(handle->segment, sizeof(Segment));
+    // A thread of this process may own the mutex through this mapping (a
+    // handle may be closed while its mutex is held, as on Windows). The
+    // kernel finds such a mutex through the mapping when the thread ends and
+    // marks it abandoned, so the mapping must stay; it is one page.
+    const pid_t owner = handle->segment->mutex.__data.__owner;
+    const bool ownedHere =
+        owner != 0 && access(("/proc/self/task/" + std::to_string(owner)).c_str(), F_OK) == 0;
+    if (!ownedHere)
+        munmap(handle->segment, sizeof(Segment));
     close(handle->fd);
     delete handle;
     return TRUE;

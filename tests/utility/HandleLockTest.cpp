@@ -7,17 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using DravoPlatform::Utility::CCharacters;
 using DravoPlatform::Utility::CError;
@@ -35,19 +37,29 @@ public:
 
 std::string UniqueName(const char* what)
 {
-    return "QuorvexTest-" + std::to_string(getpid()) + "-" + what;
+#ifdef _WIN32
+    const unsigned long process = GetCurrentProcessId();
+#else
+    const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    return "QuorvexTest-" + std::to_string(process) + "-" + what;
 }
 
 // The objects under /dev/shm whose names start with prefix.
+// (Windows keeps its named objects out of sight: nothing to look at there.)
 std::vector<std::string> Leftovers(const std::string& prefix)
 {
     std::vector<std::string> found;
+#ifndef _WIN32
     if (DIR* dir = opendir("/dev/shm")) {
         while (const dirent* entry = readdir(dir))
             if (std::string(entry->d_name).find(prefix) != std::string::npos)
                 found.push_back(entry->d_name);
         closedir(dir);
     }
+#else
+    (void)prefix;
+#endif
     return found;
 }
 
@@ -67,7 +79,7 @@ TEST(Handle, WaitAndCloseResults)
     CError e = none.Wait(state, 0, 0);
     EXPECT_EQ(e.GetCode(), -4);
     EXPECT_EQ(state, 2);
-    EXPECT_TRUE(e.GetFunction().IsEqual(CCharacters(u"CHandle::Wait")));
+    EXPECT_TRUE(e.GetFunction().IsEqual(CCharacters(TEXT("CHandle::Wait"))));
     EXPECT_EQ(none.Close().GetCode(), 1);
 
     HeldHandle mutex(CreateMutexA(nullptr, FALSE, nullptr));
@@ -81,7 +93,7 @@ TEST(Handle, WaitAndCloseResults)
 
     const CError closed = mutex.Close();
     EXPECT_EQ(closed.GetCode(), 1);
-    EXPECT_TRUE(closed.GetFunction().IsEqual(CCharacters(u"CHandle::Close")));
+    EXPECT_TRUE(closed.GetFunction().IsEqual(CCharacters(TEXT("CHandle::Close"))));
     EXPECT_EQ(mutex.Get(), nullptr);
     EXPECT_EQ(mutex.Close().GetCode(), 1) << "a second close does nothing";
 
@@ -174,6 +186,31 @@ TEST(Lock, ThreadsWithANameWithoutTextExcludeNobody)
     EXPECT_TRUE(bothIn);
 }
 
+TEST(Lock, AbandonedByAnOwnerThatEnded)
+{
+    const std::string name = UniqueName("ended-owner");
+    HeldHandle waiter(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(waiter.Get(), nullptr);
+    std::thread owner([&] {
+        // Takes the mutex and ends without giving it up.
+        HeldHandle own(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, name.c_str()));
+        int state = 2;
+        own.Wait(state, 1, 0);
+        EXPECT_EQ(state, 0);
+    });
+    owner.join();
+    int state = 5;
+    EXPECT_EQ(waiter.Wait(state, 1, 0).GetCode(), -7);
+    EXPECT_EQ(state, 2);
+    EXPECT_NE(ReleaseMutex(waiter.Get()), FALSE) << "the waiter owns it now";
+    EXPECT_EQ(waiter.Wait(state, 0, 0).GetCode(), 1);
+    EXPECT_EQ(state, 0) << "and it is an ordinary mutex again";
+    ReleaseMutex(waiter.Get());
+    waiter.Close();
+    EXPECT_TRUE(Leftovers(name).empty());
+}
+
+#ifndef _WIN32
 TEST(Lock, ProcessesNeverOverlap)
 {
     const std::string name = UniqueName("processes");
@@ -309,3 +346,4 @@ TEST(Lock, KilledLastHolderIsReclaimed)
     EXPECT_LT(MillisecondsSince(start), 1000);
     EXPECT_TRUE(Leftovers(name).empty());
 }
+#endif
