@@ -31,10 +31,13 @@ target_link_libraries(platform_tests PRIVATE platform gtest_main quorvex_options
 add_executable(registry_tests platform/RegistryCallsTest.cpp)
 target_link_libraries(registry_tests PRIVATE test_support gtest_main quorvex_options)
 
+add_executable(tracer_tests utility/TracerTest.cpp)
+target_link_libraries(tracer_tests PRIVATE utility gtest_main quorvex_options)
+
 add_executable(app_tests app/OfficeSettingsTest.cpp)
 target_link_libraries(app_tests PRIVATE office_settings test_support gtest_main quorvex_options)
 
-foreach(suite platform_tests utility_tests registry_tests app_tests)
+foreach(suite platform_tests utility_tests tracer_tests registry_tests app_tests)
     target_link_options(${suite} PRIVATE -static)
 endforeach()
 
@@ -48,7 +51,7 @@ add_test(NAME windows_prefix_cleanup
          COMMAND sh -c "WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -k; WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -w; rm -rf '${QUORVEX_RUN_PREFIX}'")
 set_tests_properties(windows_prefix_setup PROPERTIES FIXTURES_SETUP windows_prefix)
 set_tests_properties(windows_prefix_cleanup PROPERTIES FIXTURES_CLEANUP windows_prefix)
-foreach(suite platform_tests utility_tests registry_tests app_tests)
+foreach(suite platform_tests utility_tests tracer_tests registry_tests app_tests)
     add_test(NAME ${suite} COMMAND ${suite})
     # The suites share the one registry of the prefix: one at a time.
     set_tests_properties(${suite} PROPERTIES

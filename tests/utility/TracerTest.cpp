@@ -12,8 +12,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <filesystem>
+#include <thread>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 using DravoPlatform::Utility::CCharacters;
@@ -117,13 +121,12 @@ class TracerOutput : public TracerSwitches {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quorvex-trace-XXXXXX";
-        const int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        std::remove(pattern); // the sink makes it
-        path_ = pattern;
-        std::snprintf(CTracer::m_szFilePath, sizeof CTracer::m_szFilePath, "%s", pattern);
+        // A name of this process's own; the sink makes the file.
+        static int counter = 0;
+        const std::string name = "quorvex-trace-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
+        path_ = (std::filesystem::temp_directory_path() / name).string();
+        std::remove(path_.c_str());
+        std::snprintf(CTracer::m_szFilePath, sizeof CTracer::m_szFilePath, "%s", path_.c_str());
     }
     void TearDown() override
     {
@@ -134,12 +137,21 @@ protected:
     }
     std::string File() const
     {
-        std::ifstream in(path_, std::ios::binary);
+        // Text mode, as the sink writes: Windows ends its lines with CR LF.
+        std::ifstream in(path_);
         std::ostringstream content;
         content << in.rdbuf();
         return content.str();
     }
-    bool FileExists() const { return access(path_.c_str(), F_OK) == 0; }
+    bool FileExists() const { return std::filesystem::exists(path_); }
+    static unsigned long ProcessId()
+    {
+#ifdef _WIN32
+        return GetCurrentProcessId();
+#else
+        return static_cast<unsigned long>(getpid());
+#endif
+    }
     void Channels(int freeState)
     {
         free_ = std::make_unique<RecordingChannel>("free", log_, freeState);
@@ -295,6 +307,7 @@ TEST_F(TracerOutput, UnopenableFileSkipsOnlyThatSink)
     EXPECT_EQ(log_[1], "buffer.Write(still here\n)");
 }
 
+#ifndef _WIN32
 TEST_F(TracerOutput, FileSinkFromSeveralProcessesKeepsLinesWhole)
 {
     CTracer::m_bFileOut = true;
@@ -331,6 +344,7 @@ TEST_F(TracerOutput, FileSinkFromSeveralProcessesKeepsLinesWhole)
     EXPECT_EQ(count, kProcesses * kLines);
     EXPECT_EQ(broken, 0);
 }
+#endif
 
 TEST_F(TracerOutput, AbandonedLockIsTracedInsideTheLineWithoutDeadlock)
 {
@@ -338,17 +352,16 @@ TEST_F(TracerOutput, AbandonedLockIsTracedInsideTheLineWithoutDeadlock)
     CTracer::m_bProcessShare = true;
     CTracer::m_nTraceFlags = 1;
     Channels(0);
-    // A process dies holding the file sink's lock while this one keeps the
+    // A thread ends holding the file sink's lock while this one keeps the
     // object alive with a handle of its own.
     HANDLE keep = CreateMutexA(nullptr, FALSE, "CTracer::Trace File Out");
     ASSERT_NE(keep, nullptr);
-    const pid_t owner = fork();
-    if (owner == 0) {
-        DravoPlatform::Utility::CLock lock{CCharacters("CTracer::Trace File Out")};
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(owner, &status, 0);
+    std::thread owner([] {
+        HANDLE mine = OpenMutexA(MUTEX_ALL_ACCESS, TRUE, "CTracer::Trace File Out");
+        WaitForSingleObject(mine, INFINITE);
+        CloseHandle(mine); // closed, still owned: abandoned when the thread ends
+    });
+    owner.join();
 
     CTracer::Trace("outer line\n");
     EXPECT_EQ(File(), "CHandle::Wait\tError Is System Error\nouter line\n")
