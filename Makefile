@@ -13,8 +13,11 @@ BUILD := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 WINDOWS_BUILD := build-windows
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS := registry_file resources text
 
-.PHONY: all deps configure build run windows test test-plain test-windows test-asan test-tsan bench clean
+.PHONY: all deps configure build run windows fuzz test test-plain test-windows test-asan test-tsan bench clean
 
 all: build
 
@@ -41,10 +44,28 @@ windows: deps
 		-DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=$(WERROR) -DQUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# The libFuzzer targets (clang), each run for FUZZ_SECONDS on its committed
+# seed corpus (tests/fuzz/corpus) and a working corpus in build-fuzz; a
+# finding stops with its input in build-fuzz.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQUORVEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@for f in $(FUZZERS); do \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
+		echo "== $${f}_fuzzer, $(FUZZ_SECONDS) s"; \
+		if ! $(FUZZ_BUILD)/tests/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=131072 \
+			-artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/ -print_final_stats=1 \
+			$(FUZZ_BUILD)/corpus/$$f tests/fuzz/corpus/$$f > $(FUZZ_BUILD)/$$f.log 2>&1; then \
+			tail -60 $(FUZZ_BUILD)/$$f.log; exit 1; \
+		fi; \
+		grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$f.log; \
+	done
+
 # The plain build first: it makes the Wine prefix that the Windows suites copy.
 test: deps
 	$(MAKE) windows
 	$(MAKE) test-plain test-windows test-asan test-tsan
+	$(MAKE) fuzz FUZZ_SECONDS=5
 	@echo "make test: every suite passed"
 
 test-plain: configure

@@ -689,12 +689,14 @@ Hive::Hive(HiveKind kind) : m_kind(kind), m_root(std::make_unique<RegKey>()) {}
 void Hive::Touch(RegKey& key)
 {
     key.dirty = true;
+    key.changed = true;
     key.filetime = FiletimeNow();
     key.hasTime = true;
 }
 
 void Hive::StartEmpty(const char* arch)
 {
+    m_content.reset();
     m_valid = true;
     m_arch = arch;
     m_header = std::string("WINE REGISTRY Version 2\n") + RootComment(m_kind) + "\n\n#arch=" +
@@ -866,11 +868,27 @@ bool Hive::Parse(std::string file)
     return true;
 }
 
+namespace {
+bool AnyChanged(const RegKey& key)
+{
+    if (key.changed)
+        return true;
+    for (const auto& child : key.subkeys)
+        if (AnyChanged(*child))
+            return true;
+    return false;
+}
+} // namespace
+
 std::string Hive::Serialize() const
 {
+    // Nothing changed: the file as it was read, whatever its order of blocks
+    // or lines this reader skips.
+    if (m_content && !AnyChanged(*m_root))
+        return *m_content;
+    // Each block starts on a line of its own (AppendTree adds the line feed
+    // it needs); a file without blocks keeps its last line as it was.
     std::string out = m_header;
-    if (!out.empty() && out.back() != '\n')
-        out += '\n';
     AppendTree(out, *m_root);
     return out;
 }

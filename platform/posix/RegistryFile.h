@@ -41,6 +41,9 @@ struct RegKey {
     // Wine writes a key. A key the file names twice is dirty.
     bool dirty = false;
     std::string_view raw;
+    // Changed since the file was read (Hive::Touch): a hive without such a
+    // key writes back the very bytes it was read from.
+    bool changed = false;
     // The value lines of raw are read on the first use of the values: most
     // keys of a hive are never looked at, and their values are most of the
     // reading time. Thread-safe, since parsed hives are shared read-only.
