@@ -9,6 +9,7 @@
 #include "RegistryStore.h"
 #include "Win32Api.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -18,6 +19,9 @@ struct HKEY__ {
     HiveKind hive;
     std::vector<std::u16string> path; // real names from the hive root
     REGSAM access;
+    // Its key was deleted through this process: as on Windows, the handle
+    // stays on the deleted key, also when a key of that path is made again.
+    bool deleted = false;
 };
 
 namespace {
@@ -60,6 +64,8 @@ LONG StartOf(HKEY key, Start& start)
     } else {
         if (!key || !g_openKeys.count(key))
             return ERROR_INVALID_HANDLE;
+        if (key->deleted)
+            return ERROR_KEY_DELETED;
         start.hive = key->hive;
         start.path = key->path;
         start.access = key->access;
@@ -399,23 +405,37 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
     if (start.path.empty())
         return ERROR_ACCESS_DENIED; // a hive's root is never deleted
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
+    if (!start.predefined && !WalkConst(*current, key->path))
+        return ERROR_KEY_DELETED;
     const RegKey* now = WalkConst(*current, start.path);
     if (!now)
         return ERROR_FILE_NOT_FOUND;
     if (!now->subkeys.empty())
         return ERROR_ACCESS_DENIED;
-    return ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    std::vector<std::u16string> deletedPath;
+    const LONG result = ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return ERROR_FILE_NOT_FOUND;
         if (!found->subkeys.empty() || !found->parent)
             return ERROR_ACCESS_DENIED;
+        deletedPath = found->Path();
         RegKey* parent = found->parent;
         parent->RemoveSubkey(found);
         Hive::Touch(*parent);
         changed = true;
         return ERROR_SUCCESS;
     });
+    if (result == ERROR_SUCCESS) {
+        // The open handles of the deleted key (a key without subkeys: only
+        // its own) now stand on a deleted key.
+        for (HKEY open : g_openKeys)
+            if (open->hive == start.hive && open->path.size() == deletedPath.size() &&
+                std::equal(open->path.begin(), open->path.end(), deletedPath.begin(),
+                           [](const std::u16string& a, const std::u16string& b) { return Fold(a) == Fold(b); }))
+                open->deleted = true;
+    }
+    return result;
 }
 
 LONG RegCloseKey(HKEY key)
