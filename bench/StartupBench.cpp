@@ -2,6 +2,8 @@
 // empty wxWidgets dialog program built the same way, both under one Xvfb.
 // "On the screen" is the first idle moment after the window is shown, which
 // both programs mark in QUORVEX_AFX_STATE_FILE.
+#include "tests/support/Xvfb.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,31 +19,8 @@
 
 namespace {
 
-std::string g_display;
+TestSupport::Xvfb g_xvfb;
 std::string g_work;
-pid_t g_server = 0;
-
-void StartDisplay()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        std::abort();
-    g_server = fork();
-    if (g_server == 0) {
-        dup2(fds[1], 3);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {0};
-    if (read(fds[0], number, sizeof number - 1) <= 0)
-        std::abort();
-    g_display = ":" + std::to_string(std::atoi(number));
-}
 
 void StartToShown(benchmark::State& state, const char* program)
 {
@@ -50,7 +29,7 @@ void StartToShown(benchmark::State& state, const char* program)
         std::remove(marker.c_str());
         const pid_t child = fork();
         if (child == 0) {
-            setenv("DISPLAY", g_display.c_str(), 1);
+            setenv("DISPLAY", g_xvfb.Name().c_str(), 1);
             setenv("WINEPREFIX", g_work.c_str(), 1);
             setenv("QUORVEX_AFX_STATE_FILE", marker.c_str(), 1);
             const int null = open("/dev/null", O_WRONLY);
@@ -82,12 +61,12 @@ int main(int argc, char** argv)
     if (!mkdtemp(work))
         return 1;
     g_work = work;
-    StartDisplay();
+    if (!g_xvfb.Start())
+        return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kill(g_server, SIGTERM);
-    waitpid(g_server, nullptr, 0);
+    g_xvfb.Stop();
     std::system(("rm -rf " + g_work).c_str());
     return 0;
 }

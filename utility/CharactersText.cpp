@@ -174,58 +174,53 @@ std::vector<CCharacters> CCharacters::Split(const CCharacters& delimiter) const
     return pieces;
 }
 
-CError CCharacters::Integer(LONG& value) const
+namespace {
+
+// The parsers' common steps: errno saved and cleared, the conversion, the
+// value stored in every case, then -3 or -7 on a range error (-3 at the
+// limits), -3 for units left over (or no number in a non-empty text).
+template <typename Value, typename Convert, typename AtLimit>
+CError Parse(LPCWSTR name, LPCWSTR text, Value& value, Convert convert, AtLimit atLimit)
 {
-    CError result(1, TEXT("CCharacters::Integer"));
+    CError result(1, name);
     SavedErrno saved;
-    LPCWSTR text = GetString();
     if (!text) {
         value = 0; // no text reads as an empty one
         return result;
     }
     WCHAR* end = nullptr;
-    value = wcstol(text, &end, 10);
+    value = convert(text, &end);
     if (errno == ERANGE)
-        result.SetCode(value == 2147483647 || value == -2147483647 - 1 ? -3 : -7);
+        result.SetCode(atLimit(value) ? -3 : -7);
     else if (*end != 0)
         result.SetCode(-3);
     return result;
+}
+
+bool AtLongLimit(LONG value)
+{
+    return value == 2147483647 || value == -2147483647 - 1;
+}
+
+} // namespace
+
+CError CCharacters::Integer(LONG& value) const
+{
+    return Parse(TEXT("CCharacters::Integer"), GetString(), value,
+                 [](LPCWSTR text, WCHAR** end) { return wcstol(text, end, 10); }, AtLongLimit);
 }
 
 CError CCharacters::Hex(LONG& value) const
 {
-    CError result(1, TEXT("CCharacters::Hex"));
-    SavedErrno saved;
-    LPCWSTR text = GetString();
-    if (!text) {
-        value = 0;
-        return result;
-    }
-    WCHAR* end = nullptr;
-    value = wcstol(text, &end, 16);
-    if (errno == ERANGE)
-        result.SetCode(value == 2147483647 || value == -2147483647 - 1 ? -3 : -7);
-    else if (*end != 0)
-        result.SetCode(-3);
-    return result;
+    return Parse(TEXT("CCharacters::Hex"), GetString(), value,
+                 [](LPCWSTR text, WCHAR** end) { return wcstol(text, end, 16); }, AtLongLimit);
 }
 
 CError CCharacters::Real(double& value) const
 {
-    CError result(1, TEXT("CCharacters::Real"));
-    SavedErrno saved;
-    LPCWSTR text = GetString();
-    if (!text) {
-        value = 0;
-        return result;
-    }
-    WCHAR* end = nullptr;
-    value = wcstod(text, &end);
-    if (errno == ERANGE)
-        result.SetCode(value == DBL_MAX || value == DBL_MIN ? -3 : -7);
-    else if (*end != 0)
-        result.SetCode(-3);
-    return result;
+    return Parse(TEXT("CCharacters::Real"), GetString(), value,
+                 [](LPCWSTR text, WCHAR** end) { return wcstod(text, end); },
+                 [](double v) { return v == DBL_MAX || v == DBL_MIN; });
 }
 
 CError CCharacters::Replace(LPCWSTR searched, LPCWSTR replacement)

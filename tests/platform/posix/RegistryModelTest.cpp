@@ -81,6 +81,16 @@ public:
     }
 };
 
+// A parsed hive's keys and values as a model.
+void ModelOf(const posix_registry::RegKey& from, MKey& to)
+{
+    to.name = from.name;
+    for (const auto& value : from.Values())
+        to.values[Lower(value.name)] = MValue{value.name, value.type, value.data};
+    for (const auto& child : from.subkeys)
+        ModelOf(*child, to.subkeys[Lower(child->name)]);
+}
+
 // Reads the layer's whole tree below HKCU into a model, through the calls.
 bool ReadTree(HKEY key, MKey& out)
 {
@@ -332,14 +342,7 @@ protected:
         }
         ASSERT_TRUE(hive.Parse(content));
         MKey actual;
-        std::function<void(const posix_registry::RegKey&, MKey&)> copy = [&](const posix_registry::RegKey& from, MKey& to) {
-            to.name = from.name;
-            for (const auto& value : from.Values())
-                to.values[Lower(value.name)] = MValue{value.name, value.type, value.data};
-            for (const auto& child : from.subkeys)
-                copy(*child, to.subkeys[Lower(child->name)]);
-        };
-        copy(hive.Root(), actual);
+        ModelOf(hive.Root(), actual);
         actual.name = expected.name;
         EXPECT_TRUE(actual == expected) << "the file differs from the model";
     }
@@ -457,15 +460,7 @@ TEST_F(RegistryModel, WriterKilledInTheMiddleLeavesAModelState)
         if (!file.empty()) {
             posix_registry::Hive hive(posix_registry::HiveKind::User);
             ASSERT_TRUE(hive.Parse(file)) << "a killed writer left a hive that does not parse";
-            std::function<void(const posix_registry::RegKey&, MKey&)> copy = [&](const posix_registry::RegKey& from,
-                                                                                  MKey& to) {
-                to.name = from.name;
-                for (const auto& value : from.Values())
-                    to.values[Lower(value.name)] = MValue{value.name, value.type, value.data};
-                for (const auto& child : from.subkeys)
-                    copy(*child, to.subkeys[Lower(child->name)]);
-            };
-            copy(hive.Root(), inFile);
+            ModelOf(hive.Root(), inFile);
         }
         inFile.name = afterLast.name;
         EXPECT_TRUE(inFile == afterLast || inFile == afterNext)
