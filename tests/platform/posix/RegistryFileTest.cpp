@@ -207,7 +207,9 @@ TEST(RegistryFile, HexContinuationAndRepeatedKeysReadAsWineReadsThem)
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(c->Values().size(), 2u) << "the two blocks of one key are merged";
     EXPECT_EQ(c->FindValue(u"first")->data, (std::vector<BYTE>{3, 0, 0, 0})) << "the last wins";
+    EXPECT_EQ(hive.Serialize(), content) << "unchanged, the file keeps its bytes";
+    Hive::Touch(*const_cast<RegKey*>(c));
     const std::string out = hive.Serialize();
-    EXPECT_EQ(out.find("[C]"), out.rfind("[C]")) << "written once:\n" << out;
+    EXPECT_EQ(out.find("[C]"), out.rfind("[C]")) << "changed, written once:\n" << out;
     EXPECT_NE(out.find("\"first\"=dword:00000003\n\"second\"=dword:00000002\n"), std::string::npos);
 }
