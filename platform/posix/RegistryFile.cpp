@@ -460,21 +460,59 @@ void AppendKeyBlock(std::string& out, const RegKey& key)
         AppendValue(out, value);
 }
 
-void AppendTree(std::string& out, const RegKey& key)
+// Writes blocks one after another, each starting on a line of its own.
+// Clean blocks that lie one after another in the file that was read are
+// copied as one run, which makes a big hive with one changed key cheap.
+class TreeWriter {
+public:
+    explicit TreeWriter(std::string& out) : m_out(out) {}
+    ~TreeWriter() { Flush(); }
+    TreeWriter(const TreeWriter&) = delete;
+    TreeWriter& operator=(const TreeWriter&) = delete;
+
+    void Raw(std::string_view block)
+    {
+        if (!m_run.empty() && m_run.data() + m_run.size() == block.data()) {
+            m_run = std::string_view(m_run.data(), m_run.size() + block.size());
+            return;
+        }
+        StartBlock();
+        m_run = block;
+    }
+    // The output, for a block written anew.
+    std::string& Fresh()
+    {
+        StartBlock();
+        return m_out;
+    }
+
+private:
+    void Flush()
+    {
+        m_out.append(m_run);
+        m_run = std::string_view();
+    }
+    void StartBlock()
+    {
+        Flush();
+        if (!m_out.empty() && m_out.back() != '\n')
+            m_out += '\n';
+    }
+
+    std::string& m_out;
+    std::string_view m_run;
+};
+
+void AppendTree(TreeWriter& writer, const RegKey& key)
 {
     if (!key.dirty) {
-        if (!key.raw.empty()) {
-            if (!out.empty() && out.back() != '\n')
-                out += '\n';
-            out += key.raw;
-        }
+        if (!key.raw.empty())
+            writer.Raw(key.raw);
     } else if (WineWritesKey(key)) {
-        if (!out.empty() && out.back() != '\n')
-            out += '\n';
-        AppendKeyBlock(out, key);
+        AppendKeyBlock(writer.Fresh(), key);
     }
     for (const auto& child : key.subkeys)
-        AppendTree(out, *child);
+        AppendTree(writer, *child);
 }
 
 const std::u16string& Folded(const RegValue& v) { return v.folded; }
@@ -888,8 +926,13 @@ std::string Hive::Serialize() const
         return *m_content;
     // Each block starts on a line of its own (AppendTree adds the line feed
     // it needs); a file without blocks keeps its last line as it was.
-    std::string out = m_header;
-    AppendTree(out, *m_root);
+    std::string out;
+    out.reserve((m_content ? m_content->size() : 0) + 4096);
+    out = m_header;
+    {
+        TreeWriter writer(out);
+        AppendTree(writer, *m_root);
+    }
     return out;
 }
 

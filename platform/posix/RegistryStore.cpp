@@ -372,7 +372,8 @@ LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& 
     }
 
     LONG result = ERROR_SUCCESS;
-    std::string path = HivePath(kind);
+    const std::string cacheKey = HivePath(kind); // as ReadHive knows it
+    std::string path = cacheKey;
     // A symlinked hive stays a link: the real file is replaced.
     if (char* real = realpath(path.c_str(), nullptr)) {
         path = real;
@@ -382,13 +383,33 @@ LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& 
     std::string content;
     struct stat st;
     int readError = 0;
-    const bool exists = ReadWhole(path, content, st, readError);
+    // The parsed hive of the cache is this file still when nothing has
+    // replaced or changed it since (a write always renames a new inode in),
+    // and nobody else holds it: every call of the layer runs under one mutex,
+    // and none keeps a hive between calls. It is then changed in place,
+    // which spares reading and parsing the file again.
+    std::shared_ptr<Hive> hive;
+    bool exists = false;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = g_cache.find(cacheKey);
+        if (it != g_cache.end() && SameFile(it->second, st) && it->second.hive.use_count() == 1 &&
+            it->second.hive->IsValid()) {
+            hive = std::const_pointer_cast<Hive>(it->second.hive);
+            g_cache.erase(it);
+            exists = true;
+        }
+    }
+    const bool reused = hive != nullptr;
+    if (!reused) {
+        exists = ReadWhole(path, content, st, readError);
+        hive = std::make_shared<Hive>(kind);
+    }
     const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    auto hive = std::make_shared<Hive>(kind);
 
     if (!exists && readError != ENOENT) {
         result = LONG(ErrorFromErrno(readError));
-    } else if (exists && !hive->Parse(std::move(content))) {
+    } else if (exists && !reused && !hive->Parse(std::move(content))) {
         result = ERROR_REGISTRY_CORRUPT;
     } else if ((exists && access(path.c_str(), W_OK) != 0) ||
                access(path.substr(0, path.rfind('/')).c_str(), W_OK) != 0) {
@@ -404,13 +425,17 @@ LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& 
             const DWORD error = WriteAtomically(path, hive->Serialize(), mode);
             if (error) {
                 result = LONG(error);
-                Forget(path);
+                Forget(cacheKey);
             } else {
                 struct stat written;
                 if (stat(path.c_str(), &written) == 0)
-                    Remember(path, written, hive);
+                    Remember(cacheKey, written, hive);
             }
+        } else if (reused && result == ERROR_SUCCESS) {
+            Remember(cacheKey, st, hive); // unchanged: back into the cache
         }
+        // A reused hive that a failed change may have touched is dropped;
+        // the next read parses the file again.
     }
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
