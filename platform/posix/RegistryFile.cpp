@@ -348,6 +348,20 @@ bool ReadValueLine(LineReader& reader, std::string_view text, size_t i, Store&& 
     return true;
 }
 
+// Reads every value line of a key's block, handing each value to store.
+template <typename Store>
+void ReadBlockValues(std::string_view block, Store&& store)
+{
+    LineReader reader(block);
+    std::string_view text;
+    size_t begin;
+    while (reader.Next(text, begin)) {
+        const size_t i = SkipBlanks(text, 0);
+        if (i < text.size())
+            ReadValueLine(reader, text, i, store);
+    }
+}
+
 bool EndsInBackslash(std::string_view text)
 {
     size_t end = text.size();
@@ -662,17 +676,9 @@ void RegKey::ReadPendingValues() const
         if (!valuesPending)
             return;
         RegKey& self = const_cast<RegKey&>(*this);
-        LineReader reader(raw);
-        std::string_view text;
-        size_t begin;
-        while (reader.Next(text, begin)) {
-            const size_t i = SkipBlanks(text, 0);
-            if (i < text.size())
-                ReadValueLine(reader, text, i,
-                              [&](const std::u16string& name, DWORD type, std::vector<BYTE> data) {
-                                  self.StoreValue(name, type, std::move(data));
-                              });
-        }
+        ReadBlockValues(raw, [&](const std::u16string& name, DWORD type, std::vector<BYTE> data) {
+            self.StoreValue(name, type, std::move(data));
+        });
         self.valuesPending = false;
     });
 }
@@ -771,18 +777,10 @@ bool Hive::Parse(std::string file)
             current->valuesPending = blockHasValues;
         } else {
             // A key the file names twice: its blocks are merged now, and
-            // written merged, as Wine does.
-            LineReader blockReader(block);
-            std::string_view t;
-            size_t lineBegin;
-            while (blockReader.Next(t, lineBegin)) {
-                const size_t first = SkipBlanks(t, 0);
-                if (first < t.size())
-                    ReadValueLine(blockReader, t, first,
-                                  [&](const std::u16string& name, DWORD type, std::vector<BYTE> data) {
-                                      current->SetValue(name, type, std::move(data));
-                                  });
-            }
+            // written merged (as Wine does) once the hive changes.
+            ReadBlockValues(block, [&](const std::u16string& name, DWORD type, std::vector<BYTE> data) {
+                current->SetValue(name, type, std::move(data));
+            });
             current->dirty = true;
         }
         blockHasValues = false;

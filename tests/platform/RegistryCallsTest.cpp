@@ -3,7 +3,7 @@
 // Windows build. Error numbers, names without case, the 32-bit view.
 #include "platform/Win32.h"
 
-#include "tests/support/TempPrefix.h"
+#include "tests/support/RegistryKeys.h"
 #include "tests/support/WideString.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +11,7 @@
 
 namespace {
 
-class RegistryCalls : public TestSupport::TempPrefixTest {
-protected:
-    HKEY Create(HKEY root, LPCWSTR path, REGSAM access = KEY_ALL_ACCESS)
-    {
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, &key, nullptr), 0);
-        return key;
-    }
-    LONG SetDword(HKEY key, LPCWSTR name, DWORD value)
-    {
-        return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    }
-};
+class RegistryCalls : public TestSupport::RegistryKeysTest {};
 
 } // namespace
 

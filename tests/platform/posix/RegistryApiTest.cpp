@@ -5,7 +5,7 @@
 #include "platform/posix/RegistryFile.h"
 #include "platform/posix/RegistryStore.h"
 
-#include "tests/support/TempPrefix.h"
+#include "tests/support/RegistryKeys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,22 +23,12 @@
 
 namespace {
 
-class RegistryApi : public TestSupport::TempPrefixTest {
+class RegistryApi : public TestSupport::RegistryKeysTest {
 protected:
     void TearDown() override
     {
         posix_registry::RestoreFileCalls();
-        TempPrefixTest::TearDown();
-    }
-    HKEY Create(HKEY root, LPCWSTR path, REGSAM access = KEY_ALL_ACCESS)
-    {
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, &key, nullptr), 0);
-        return key;
-    }
-    LONG SetDword(HKEY key, LPCWSTR name, DWORD value)
-    {
-        return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+        RegistryKeysTest::TearDown();
     }
 };
 
