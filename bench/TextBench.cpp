@@ -1,6 +1,6 @@
 // The text operations beside the obvious standard code for the same job:
-// Replace2 and Split on 1 KB, 1 MB and 16 MB texts; Integer and Real beside
-// std::from_chars and strtod.
+// Replace2 and Split on 1 KB, 1 MB and 16 MB texts; Integer beside
+// std::from_chars and glibc's wcstol, Real beside strtod.
 #include "utility/Characters.h"
 #include "utility/Error.h"
 
@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,17 @@ void IntegerFromChars(benchmark::State& state)
     }
 }
 BENCHMARK(IntegerFromChars);
+
+void IntegerWcstol(benchmark::State& state)
+{
+    const std::wstring text = L"-1234567890";
+    for (auto _ : state) {
+        wchar_t* end = nullptr;
+        benchmark::DoNotOptimize(std::wcstol(text.c_str(), &end, 10));
+        benchmark::DoNotOptimize(end);
+    }
+}
+BENCHMARK(IntegerWcstol);
 
 void Real(benchmark::State& state)
 {

@@ -158,10 +158,15 @@ CCharacters& CCharacters::operator=(LPCWSTR text)
     // The own text assigned again keeps the record and its narrow copy.
     if (text && text == GetString())
         return *this;
-    // Released first, so a failure below leaves the string with no record.
-    ReleaseRecord();
-    m_pRecord = RecordFromWide(text);
+    // The copy is made before the own record goes: text may point into it,
+    // and a copy that cannot be had leaves the old text in place.
+    ReplaceRecord(RecordFromWide(text));
     return *this;
+}
+
+void CCharacters::TakeText(BSTR text)
+{
+    ReplaceRecord(NewRecord(text));
 }
 
 CCharacters& CCharacters::Append(const CCharacters& other)
@@ -199,9 +204,18 @@ const char* CCharacters::GetAnsi() const
 {
     if (!m_pRecord || !m_pRecord->m_bstrText)
         return nullptr;
-    if (!m_pRecord->m_pszAnsi)
-        m_pRecord->m_pszAnsi = NarrowFromWide(m_pRecord->m_bstrText);
-    return m_pRecord->m_pszAnsi;
+    // Sharers on other threads may ask at the same moment: each may make a
+    // copy, the first one published wins and the others are freed, so the
+    // record keeps one copy and every sharer gets it, without a lock.
+    PVOID volatile* slot = reinterpret_cast<PVOID volatile*>(&m_pRecord->m_pszAnsi);
+    if (PVOID kept = InterlockedCompareExchangePointer(slot, nullptr, nullptr))
+        return static_cast<const char*>(kept);
+    char* made = NarrowFromWide(m_pRecord->m_bstrText);
+    if (PVOID kept = InterlockedCompareExchangePointer(slot, made, nullptr)) {
+        delete[] made;
+        return static_cast<const char*>(kept);
+    }
+    return made;
 }
 
 LONG CCharacters::GetLength() const

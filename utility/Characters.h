@@ -31,7 +31,9 @@ private:
 // by the release that brings the count to 0.
 struct TextRecord {
     BSTR m_bstrText;          // counted UTF-16 text, or null: a record without text
-    char* m_pszAnsi;          // narrow copy in the system code page, or null
+    char* m_pszAnsi;          // narrow copy in the system code page, or null; set
+                              // once, by compare-and-swap, so sharers on other
+                              // threads all get the same one
     volatile LONG m_nRefCount; // strings sharing the record; changed atomically
 };
 
@@ -56,8 +58,8 @@ public:
     static CCharacters Adopt(BSTR text);
 
     CCharacters& operator=(const CCharacters& other);
-    // A pointer into this string's own text other than its start is not
-    // allowed: the own record may be freed before the text is copied.
+    // The new record is made before the old one goes: when it cannot be had
+    // the string keeps its text, and a pointer into the own text is safe.
     CCharacters& operator=(LPCWSTR text);
 
     CCharacters& Append(const CCharacters& other);
@@ -70,8 +72,10 @@ public:
     bool IsEqual(const CCharacters& other) const;
 
     // Text operations; the order of these declarations is the virtual table's.
-    // Lengths count UTF-16 units up to the first zero unit. A new text is
-    // stored with the assignment from wide text, so copies keep the old one.
+    // Lengths count UTF-16 units up to the first zero unit. A new text goes
+    // into a new record, so copies keep the old one; when it cannot be had
+    // (E_OUTOFMEMORY, also for a result longer than a BSTR holds) the string
+    // keeps its old text.
     //
     // CutNumber: the decimal digits behind the last separator, cut off with
     // the separator and one space before it; -1, with nothing changed, when
@@ -114,6 +118,8 @@ public:
 private:
     void ReleaseRecord();
     void ReplaceRecord(TextRecord* record);
+    // Gives the string a new record owning text (a fresh BSTR, or null).
+    void TakeText(BSTR text);
 
     TextRecord* m_pRecord;
 };

@@ -1,7 +1,10 @@
 // The text operations of CCharacters: the number parsers, the replacements,
 // Split, CutNumber, Left, Right and IsDigits. Lengths count UTF-16 units up
-// to the first zero unit; a new text is built in a zero-filled work buffer
-// and stored with the assignment from wide text, so copies keep the old one.
+// to the first zero unit. Replace2 and Split build their results straight
+// into the counted strings of new records (at 16 MB the extra work blocks
+// cost more than the copying); the others build a new text in a zero-filled
+// work buffer and store it with the assignment from wide text. Either way
+// copies keep the old text.
 #include "utility/Characters.h"
 
 #include "utility/Error.h"
@@ -11,13 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace DravoPlatform {
 namespace Utility {
@@ -25,6 +25,8 @@ namespace Utility {
 namespace {
 
 const WCHAR kDigits[] = TEXT("0123456789");
+// The largest text in units whose byte count fits a BSTR's 32-bit count.
+const size_t kMaxUnits = 0x7FFFFFFFu / sizeof(WCHAR);
 
 size_t LengthOf(LPCWSTR text)
 {
@@ -53,23 +55,20 @@ private:
     int m_saved;
 };
 
-// The first unit equal to unit in [from, end), or end; eight units at a
-// time where the processor has SSE2.
+// A counted string of units copied from text, or E_OUTOFMEMORY.
+BSTR NewText(const WCHAR* text, size_t units)
+{
+    BSTR copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(text), UINT(units * sizeof(WCHAR)));
+    if (!copy)
+        throw CHResultException(E_OUTOFMEMORY);
+    return copy;
+}
+
+// The first unit equal to unit in [from, end), or end.
 const WCHAR* FindUnit(const WCHAR* from, const WCHAR* end, WCHAR unit)
 {
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(short(unit));
-    while (end - from >= 8) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
-        if (mask)
-            return from + __builtin_ctz(unsigned(mask)) / 2;
-        from += 8;
-    }
-#endif
-    while (from < end && *from != unit)
-        ++from;
-    return from;
+    const WCHAR* found = wmemchr(from, unit, size_t(end - from));
+    return found ? found : end;
 }
 
 // The first whole occurrence of searched (length n, at least 1) in
@@ -151,23 +150,24 @@ std::vector<CCharacters> CCharacters::Split(const CCharacters& delimiter) const
     if (length == 0)
         return pieces;
     const WCHAR separator = separatorText[0];
-    WorkBuffer buffer(length + 1);
-    std::memcpy(buffer.Get(), text, length * sizeof(WCHAR));
-    WCHAR* const end = buffer.Get() + length;
+    const WCHAR* const end = text + length;
     // Counted first, so the sequence never moves its strings while it grows.
     size_t count = 0;
-    for (const WCHAR* cursor = buffer.Get(); cursor < end;) {
+    for (const WCHAR* cursor = text; cursor < end;) {
         const WCHAR* next = FindUnit(cursor, end, separator);
         count += next != cursor;
         cursor = next + 1;
     }
     pieces.reserve(count);
-    WCHAR* cursor = buffer.Get();
-    while (cursor < end) {
-        WCHAR* next = const_cast<WCHAR*>(FindUnit(cursor, end, separator));
+    // Each piece is copied from the text into its own record, made in
+    // place: the text itself never changes, so no work copy of it is needed,
+    // and no count is taken and dropped again.
+    for (const WCHAR* cursor = text; cursor < end;) {
+        const WCHAR* next = FindUnit(cursor, end, separator);
         if (next != cursor) {
-            *next = 0; // the end of the text is already zero
-            pieces.emplace_back(static_cast<LPCWSTR>(cursor));
+            BSTR piece = NewText(cursor, size_t(next - cursor));
+            pieces.emplace_back();
+            pieces.back().TakeText(piece);
         }
         cursor = next + 1;
     }
@@ -278,16 +278,22 @@ CError CCharacters::Replace2(const CCharacters& searched, const CCharacters& rep
         ++count;
     if (count == 0)
         return result;
-    size_t units = length;
+    // The exact length of the result. One longer than a BSTR can count is
+    // refused before anything is allocated, and the text stays.
+    size_t units = length - (searchedLength - std::min(searchedLength, replacementLength)) * count;
     if (replacementLength > searchedLength) {
         const size_t growth = replacementLength - searchedLength;
-        if (count > (std::numeric_limits<size_t>::max() / sizeof(WCHAR) - length - 1) / growth)
-            throw std::bad_alloc();
+        if (count > (kMaxUnits - length) / growth)
+            throw CHResultException(E_OUTOFMEMORY);
         units = length + growth * count;
     }
-    WorkBuffer buffer(units + 1);
-    ReplaceInto(text, length, searchedText, searchedLength, replacementText, replacementLength, buffer.Get());
-    *this = buffer.Get();
+    // Built straight into the new record's text: no work buffer to fill,
+    // copy and free.
+    BSTR out = SysAllocStringByteLen(nullptr, UINT(units * sizeof(WCHAR)));
+    if (!out)
+        throw CHResultException(E_OUTOFMEMORY);
+    ReplaceInto(text, length, searchedText, searchedLength, replacementText, replacementLength, out);
+    TakeText(out);
     return result;
 }
 

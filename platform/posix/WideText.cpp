@@ -129,6 +129,31 @@ WCHAR* wcsrchr(WCHAR* text, WCHAR unit)
     return const_cast<WCHAR*>(wcsrchr(static_cast<const WCHAR*>(text), unit));
 }
 
+// Eight units at a time with SSE2; unaligned loads, all within the count.
+const WCHAR* wmemchr(const WCHAR* text, WCHAR unit, size_t count)
+{
+    const WCHAR* end = text + count;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(short(unit));
+    while (end - text >= 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+        if (mask)
+            return text + __builtin_ctz(unsigned(mask)) / 2;
+        text += 8;
+    }
+#endif
+    for (; text < end; ++text)
+        if (*text == unit)
+            return text;
+    return nullptr;
+}
+
+WCHAR* wmemchr(WCHAR* text, WCHAR unit, size_t count)
+{
+    return const_cast<WCHAR*>(wmemchr(static_cast<const WCHAR*>(text), unit, count));
+}
+
 const WCHAR* wcsstr(const WCHAR* text, const WCHAR* searched)
 {
     if (!*searched)

@@ -22,6 +22,9 @@ const WCHAR* wcsrchr(const WCHAR* text, WCHAR unit);
 WCHAR* wcsrchr(WCHAR* text, WCHAR unit);
 const WCHAR* wcsstr(const WCHAR* text, const WCHAR* searched);
 WCHAR* wcsstr(WCHAR* text, const WCHAR* searched);
+// The first of count units equal to unit, zero units included; null when none.
+const WCHAR* wmemchr(const WCHAR* text, WCHAR unit, size_t count);
+WCHAR* wmemchr(WCHAR* text, WCHAR unit, size_t count);
 
 // Leading white space, a sign, then digits of the base (16 also takes 0x or
 // 0X; 0 picks the base from the prefix as C does). Out of the 32-bit range:

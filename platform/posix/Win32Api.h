@@ -33,6 +33,7 @@ typedef BYTE* LPBYTE;
 typedef const BYTE* LPCBYTE;
 typedef DWORD* LPDWORD;
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
@@ -141,6 +142,12 @@ inline LONG InterlockedIncrement(LONG volatile* addend)
 inline LONG InterlockedDecrement(LONG volatile* addend)
 {
     return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+// Stores exchange when *destination is comparand; returns what was there.
+inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOID exchange, PVOID comparand)
+{
+    __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
 }
 
 // ---------------------------------------------------------------------------

@@ -127,6 +127,13 @@ TEST(WideText, Searches)
     EXPECT_EQ(wcsstr(text, TEXT("bcx")), nullptr);
     EXPECT_EQ(wcsstr(text, TEXT("abcabcd")), nullptr) << "a partial match at the end";
     EXPECT_EQ(wcsstr(text, TEXT("")), text);
+    // wmemchr goes by the count, zero units included, and never past it.
+    const WCHAR units[] = {'a', 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'b', 'x'};
+    EXPECT_EQ(wmemchr(units, WCHAR(0), 13), units + 1);
+    EXPECT_EQ(wmemchr(units, TEXT('j'), 13), units + 10);
+    EXPECT_EQ(wmemchr(units, TEXT('x'), 12), nullptr);
+    EXPECT_EQ(wmemchr(units + 3, TEXT('b'), 10), units + 11);
+    EXPECT_EQ(wmemchr(units, TEXT('a'), 0), nullptr);
     EXPECT_EQ(wcsspn(text, TEXT("ab")), 2u);
     EXPECT_EQ(wcsspn(text, TEXT("")), 0u);
     EXPECT_EQ(wcsncmp(TEXT("abc"), TEXT("abd"), 2), 0);

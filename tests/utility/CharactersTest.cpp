@@ -3,13 +3,21 @@
 #include "tests/support/WideString.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CHResultException;
 
 namespace {
 
@@ -220,3 +228,94 @@ TEST(Characters, CopiesOnManyThreadsFreeTheRecordOnce)
     EXPECT_EQ(shared.GetString(), text);
     EXPECT_EQ(Units(shared), TEXT("shared by all threads"));
 }
+
+TEST(Characters, AssigningAPointerIntoItsOwnTextCopiesItBeforeLettingGo)
+{
+    struct Row {
+        LPCWSTR text;
+        int offset;
+        LPCWSTR expected;
+    } const rows[] = {
+        {TEXT("abcdef"), 2, TEXT("cdef")},
+        {TEXT("abcdef"), 5, TEXT("f")},
+        {TEXT("abcdef"), 6, TEXT("")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offset);
+        CCharacters s(row.text);
+        s = s.GetString() + row.offset;
+        EXPECT_EQ(Units(s), row.expected);
+    }
+}
+
+TEST(Characters, NarrowCopyIsMadeOnceForSharersOnTwoThreads)
+{
+    // Two threads ask a fresh record for its narrow copy at the same moment:
+    // both must get the one copy the record keeps (a lost copy would also
+    // leak, which the sanitizer builds report).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int rounds = 0, different = 0;
+    while (rounds < 2000 && std::chrono::steady_clock::now() < until) {
+        const CCharacters first(TEXT("narrow copy made by two threads"));
+        const CCharacters second(first);
+        std::atomic<int> ready{0};
+        const char* seen[2] = {nullptr, nullptr};
+        auto ask = [&ready](const CCharacters& s, const char** out) {
+            ++ready;
+            while (ready < 2) {
+            }
+            *out = s.GetAnsi();
+        };
+        std::thread a(ask, std::cref(first), &seen[0]);
+        std::thread b(ask, std::cref(second), &seen[1]);
+        a.join();
+        b.join();
+        ++rounds;
+        different += seen[0] != seen[1];
+        ASSERT_NE(seen[0], nullptr);
+        EXPECT_STREQ(seen[0], "narrow copy made by two threads");
+        EXPECT_EQ(first.GetAnsi(), seen[0]) << "the record keeps the copy it handed out";
+    }
+    EXPECT_EQ(different, 0) << "of " << rounds << " rounds";
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child whose address space is capped just above what it uses, so that
+// the copy of a large text cannot be had (the sanitizers' allocators would
+// abort instead of failing, hence not in their builds).
+TEST(Characters, AssignmentThatCannotBeStoredKeepsTheOldText)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const size_t units = size_t(64) << 20; // 128 MB of text
+        WString big(units, TEXT('x'));
+        CCharacters s(TEXT("old text"));
+        const LPCWSTR before = s.GetString();
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0)
+            _exit(3);
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(32) << 20);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(4);
+        try {
+            s = big.c_str();
+            _exit(5); // the cap did not bite
+        } catch (const CHResultException& e) {
+            if (e.GetHResult() != E_OUTOFMEMORY)
+                _exit(6);
+        }
+        _exit(s.GetString() == before && Units(s) == TEXT("old text") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the old text is gone; 3-6: the set-up failed";
+}
+#endif

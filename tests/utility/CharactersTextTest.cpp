@@ -2,6 +2,7 @@
 // result names, when the string changes, and that copies keep the old text.
 #include "utility/Characters.h"
 #include "tests/support/WideString.h"
+#include "tests/support/AllocationHook.h"
 #include "utility/Error.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 using DravoPlatform::Utility::CCharacters;
 using DravoPlatform::Utility::CError;
+using DravoPlatform::Utility::CHResultException;
 
 namespace {
 
@@ -243,6 +245,27 @@ TEST(CharactersText, Replace2MayGrow)
     CCharacters self(TEXT("xy"));
     EXPECT_EQ(self.Replace2(self, self).GetCode(), 1);
     EXPECT_EQ(Text(self), TEXT("xy"));
+}
+
+TEST(CharactersText, Replace2RefusesAResultTooLongForACountedString)
+{
+    // A million matches, each growing by 1,099 units: more units than a
+    // 32-bit byte count holds. Refused before anything is allocated (work
+    // blocks of a gigabyte and more are refused here, so a build that tried
+    // would not fill the machine), and the text stays.
+    const TestSupport::FailingArrayAllocations noHugeBlocks(size_t(1) << 30);
+    CCharacters s(WString(1000000, TEXT('a')).c_str());
+    const CCharacters copy(s);
+    const LPCWSTR before = s.GetString();
+    try {
+        s.Replace2(CCharacters(TEXT("a")), CCharacters(WString(1100, TEXT('b')).c_str()));
+        FAIL() << "no exception";
+    } catch (const CHResultException& e) {
+        EXPECT_EQ(e.GetHResult(), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(s.GetString(), before) << "the old text is kept";
+    EXPECT_EQ(s.GetLength(), 1000000);
+    EXPECT_EQ(noHugeBlocks.Refused(), 0) << "nothing was asked for";
 }
 
 TEST(CharactersText, CutNumber)
