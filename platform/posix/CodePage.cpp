@@ -1,8 +1,12 @@
 // Win32 calls implemented here: MultiByteToWideChar, WideCharToMultiByte,
-// lstrlenA. Knows nothing of utility/ or app/.
+// IsDBCSLeadByteEx, lstrlenA. Knows nothing of utility/ or app/.
 //
 // UTF-8 is converted here directly (it is the usual CP_ACP on Linux and the hot
-// path); every other code page goes through iconv. Windows' rules kept:
+// path). Code pages 1252 and 932 are converted with tables of Windows' own
+// answers (made from the real calls under Wine by tools/gen-windows-answers.sh:
+// iconv differs in both, in bytes it leaves undefined, in invalid pairs and in
+// Windows' best-fit mapping on the way back). Every other code page goes
+// through iconv. Windows' rules kept:
 //  - a size of 0 for the target asks for the size needed, terminator included
 //    when the source length is -1;
 //  - a target too small fails with ERROR_INSUFFICIENT_BUFFER (122);
@@ -14,6 +18,7 @@
 #include "CodePage.h"
 #include "Win32Api.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +30,97 @@
 #define ERROR_INVALID_FLAGS 1004L
 
 namespace {
+
+std::string Normalised(const std::string& name);
+
+// A key (a unit, or one or two bytes as a number) and what it converts to.
+struct CodePageEntry {
+    uint16_t key;
+    uint16_t value;
+};
+
+struct SingleByteEntry {
+    char16_t unit;
+    bool valid; // false: MB_ERR_INVALID_CHARS refuses it
+};
+
+#include "CodePage1252.inc"
+#include "CodePage932.inc"
+
+template <size_t N>
+const CodePageEntry* Find(const CodePageEntry (&table)[N], uint16_t key)
+{
+    const CodePageEntry* found =
+        std::lower_bound(table, table + N, key, [](const CodePageEntry& e, uint16_t k) { return e.key < k; });
+    return found != table + N && found->key == key ? found : nullptr;
+}
+
+bool IsLead932(unsigned char byte)
+{
+    return std::find(std::begin(kCp932Leads), std::end(kCp932Leads), byte) != std::end(kCp932Leads);
+}
+
+// The code pages converted with tables here (0 for none).
+UINT TableCodePage(const std::string& name)
+{
+    const std::string key = Normalised(name);
+    if (key == "cp1252" || key == "windows1252")
+        return 1252;
+    if (key == "cp932" || key == "windows31j" || key == "sjis" || key == "shiftjis")
+        return 932;
+    return 0;
+}
+
+// Bytes to UTF-16 as Windows does; false on an invalid byte or pair when
+// strict. In 932 a lead byte takes the next byte with it, whatever it is,
+// unless the input ends there or a zero follows.
+bool DecodeTable(UINT codePage, const unsigned char* in, size_t size, bool strict, std::u16string& out)
+{
+    out.clear();
+    out.reserve(size);
+    for (size_t i = 0; i < size;) {
+        const unsigned char byte = in[i];
+        if (codePage == 1252) {
+            out += kCp1252Decode[byte];
+            ++i;
+        } else if (IsLead932(byte) && i + 1 < size && in[i + 1] != 0) {
+            const CodePageEntry* pair = Find(kCp932Pairs, uint16_t(byte << 8 | in[i + 1]));
+            if (!pair && strict)
+                return false;
+            out += pair ? char16_t(pair->value) : kCp932Invalid;
+            i += 2;
+        } else {
+            const SingleByteEntry& single = kCp932Single[byte];
+            if (!single.valid && strict)
+                return false;
+            out += single.unit;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// UTF-16 to bytes as Windows does, one unit at a time (a surrogate is no
+// character of either code page): best fit included, else the default.
+void EncodeTable(UINT codePage, const char16_t* in, size_t units, char defaultChar, BOOL* usedDefault,
+                 std::string& out)
+{
+    out.clear();
+    out.reserve(units * 2);
+    for (size_t i = 0; i < units; ++i) {
+        const CodePageEntry* entry = codePage == 1252 ? Find(kCp1252Encode, in[i]) : Find(kCp932Encode, in[i]);
+        if (!entry) {
+            out += defaultChar;
+            if (usedDefault)
+                *usedDefault = TRUE;
+        } else if (entry->value > 0xFF) {
+            out += char(entry->value >> 8);
+            out += char(entry->value & 0xFF);
+        } else {
+            out += char(entry->value);
+        }
+    }
+}
 
 std::mutex g_codePageMutex;
 std::string g_selectedCodePage; // empty: follow the locale
@@ -304,6 +400,9 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH source, int sourceByte
     if (iconvName.empty()) {
         if (!DecodeUtf8(reinterpret_cast<const unsigned char*>(source), size, strict, wide))
             return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    } else if (const UINT table = TableCodePage(iconvName)) {
+        if (!DecodeTable(table, reinterpret_cast<const unsigned char*>(source), size, strict, wide))
+            return Fail(ERROR_NO_UNICODE_TRANSLATION);
     } else {
         std::string bytes;
         const char16_t replacement = kReplacement;
@@ -344,6 +443,11 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH source, int sourceUni
             return Fail(ERROR_INVALID_FLAGS);
         if (!EncodeUtf8(source, units, (flags & WC_ERR_INVALID_CHARS) != 0, narrow))
             return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    } else if (const UINT table = TableCodePage(iconvName)) {
+        if (usedDefaultChar)
+            *usedDefaultChar = FALSE;
+        const char ownDefault = char(table == 1252 ? kCp1252Default : kCp932Default);
+        EncodeTable(table, source, units, defaultChar ? defaultChar[0] : ownDefault, usedDefaultChar, narrow);
     } else {
         if (usedDefaultChar)
             *usedDefaultChar = FALSE;
@@ -368,4 +472,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH source, int sourceUni
 int lstrlenA(LPCSTR text)
 {
     return text ? int(std::strlen(text)) : 0;
+}
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte)
+{
+    const std::string name = IconvName(codePage);
+    return !name.empty() && TableCodePage(name) == 932 && IsLead932(byte);
 }

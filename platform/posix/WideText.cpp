@@ -1,48 +1,21 @@
-// wcstod hands the text to the C library's own, unit for unit as 32-bit
-// wchar_t, so its forms, infinity, nan and errno are the C library's; end
-// positions map back one to one. wcstol answers as the Windows C library's
-// does (checked under Wine), which reads more digits and spaces than glibc.
+// wcstol and wcstod answer as the Windows C runtime's do (checked under Wine),
+// which read other forms, digits and spaces than glibc's: the forms are read
+// here, and wcstod hands only the digits it found to the C library (in the C
+// locale) for the correctly rounded value.
 #include "platform/Win32.h"
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cwchar>
-#include <vector>
+#include <locale.h>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace {
-
-// The text as wchar_t, up to its zero, in a buffer on the stack when short.
-class WideCopy {
-public:
-    WideCopy(const WCHAR* text, bool asciiOnly)
-    {
-        size_t length = 0;
-        while (text[length])
-            ++length;
-        wchar_t* out = m_small;
-        if (length >= sizeof m_small / sizeof m_small[0]) {
-            m_large.resize(length + 1);
-            out = m_large.data();
-        }
-        for (size_t i = 0; i < length; ++i)
-            out[i] = asciiOnly && text[i] >= 0x80 ? wchar_t(1) : wchar_t(text[i]);
-        out[length] = 0;
-        m_text = out;
-    }
-    const wchar_t* Text() const { return m_text; }
-
-private:
-    wchar_t m_small[64];
-    std::vector<wchar_t> m_large;
-    const wchar_t* m_text;
-};
-
-} // namespace
 
 // Eight units at a time with SSE2: aligned 16-byte loads never cross into a
 // page the text does not touch, but they may read past its zero within the
@@ -177,12 +150,24 @@ WCHAR* wcsstr(WCHAR* text, const WCHAR* searched)
 
 namespace {
 
-// The white space the Windows C library's wcstol skips: ASCII's, no-break
-// space, and the Unicode space separators (observed with Wine's msvcrt).
+#include "WindowsSpaces.inc"
+
+// The white space the Windows C runtime's wcstol and wcstod skip: ASCII's,
+// no-break space and the Unicode space separators (the table is the
+// runtime's own answer under Wine, see tools/gen-windows-answers.sh).
 bool IsWindowsSpace(WCHAR c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    if (c < 0x80)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    for (WCHAR space : kWindowsSpaces)
+        if (space == c)
+            return true;
+    return false;
+}
+
+bool IsAsciiDigit(WCHAR c)
+{
+    return unsigned(c) - u'0' < 10u;
 }
 
 // A digit's value as the Windows C library's wcstol reads it: ASCII digits
@@ -190,14 +175,15 @@ bool IsWindowsSpace(WCHAR c)
 // extended form, Devanagari, Bengali, Gurmukhi, Gujarati, Oriya, Telugu,
 // Kannada, Malayalam, Thai, Lao, Tibetan, Myanmar, Khmer, Mongolian, and the
 // full-width forms); -1 for anything else.
-int DigitValue(WCHAR c)
+inline int DigitValue(WCHAR c)
 {
-    if (c >= u'0' && c <= u'9')
+    // ASCII first: almost every number is written in it.
+    if (IsAsciiDigit(c))
         return c - u'0';
-    if (c >= u'a' && c <= u'z')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'Z')
-        return c - u'A' + 10;
+    if (c < 0x80) {
+        const unsigned letter = unsigned(c | 0x20) - u'a';
+        return letter < 26u ? int(letter) + 10 : -1;
+    }
     static const WCHAR zeros[] = {0x660, 0x6F0, 0x966, 0x9E6, 0xA66, 0xAE6, 0xB66, 0xC66, 0xCE6,
                                   0xD66, 0xE50, 0xED0, 0xF20, 0x1040, 0x17E0, 0x1810, 0xFF10};
     for (WCHAR zero : zeros)
@@ -239,8 +225,7 @@ LONG wcstol(const WCHAR* text, WCHAR** end, int base)
     const long long limit = 1LL << 40;
     long long value = 0;
     for (int digit; (digit = DigitValue(*p)) >= 0 && digit < base; ++p)
-        if (value < limit)
-            value = value * base + digit;
+        value = value < limit ? value * base + digit : value;
     if (p == digits)
         return 0;
     if (end)
@@ -258,15 +243,78 @@ LONG wcstol(const WCHAR* text, WCHAR** end, int base)
     return LONG(value);
 }
 
+namespace {
+
+locale_t CLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
+// The number's sign, digits, point and exponent in ASCII, for strtod.
+class NumberText {
+public:
+    void Add(char c) { m_text += c; }
+    // The digits at p, p moved behind them; how many there were.
+    size_t AddDigits(const WCHAR*& p)
+    {
+        size_t count = 0;
+        for (; IsAsciiDigit(*p); ++p, ++count)
+            m_text += char(*p);
+        return count;
+    }
+    const char* Text() const { return m_text.c_str(); }
+
+private:
+    std::string m_text;
+};
+
+} // namespace
+
+// The runtime's form: white space, a sign, digits with at most one point
+// (at least one digit), then an exponent of e, E, d or D with an optional
+// sign and at least one digit. No infinity, nan or hex forms. The value is
+// the correctly rounded one; ERANGE only when it overflows to an infinity or
+// underflows to zero (a subnormal result is no range error there).
 double wcstod(const WCHAR* text, WCHAR** end)
 {
-    // Windows' wcstod reads ASCII only; glibc's would skip Unicode spaces in
-    // a UTF-8 locale. Other units go in as a control character, which ends
-    // the number at the same place.
-    const WideCopy copy(text, true);
-    wchar_t* stop = nullptr;
-    const double value = std::wcstod(copy.Text(), &stop);
+    const WCHAR* p = text;
+    while (IsWindowsSpace(*p))
+        ++p;
+    NumberText number;
+    if (*p == u'+' || *p == u'-')
+        number.Add(char(*p++));
+    size_t digits = number.AddDigits(p);
+    if (*p == u'.') {
+        number.Add('.');
+        ++p;
+        digits += number.AddDigits(p);
+    }
+    // A sign or a point without digits is no number.
+    if (digits == 0) {
+        if (end)
+            *end = const_cast<WCHAR*>(text);
+        return 0.0;
+    }
+    if (*p == u'e' || *p == u'E' || *p == u'd' || *p == u'D') {
+        const WCHAR* exponent = p + 1;
+        char sign = 0;
+        if (*exponent == u'+' || *exponent == u'-')
+            sign = char(*exponent++);
+        if (IsAsciiDigit(*exponent)) {
+            number.Add('e');
+            if (sign)
+                number.Add(sign);
+            number.AddDigits(exponent);
+            p = exponent;
+        }
+    }
+    const int saved = errno;
+    errno = 0;
+    const double value = strtod_l(number.Text(), nullptr, CLocale());
+    const bool outOfRange = errno == ERANGE && (value == 0.0 || std::isinf(value));
+    errno = outOfRange ? ERANGE : saved;
     if (end)
-        *end = const_cast<WCHAR*>(text) + (stop - copy.Text());
+        *end = const_cast<WCHAR*>(p);
     return value;
 }

@@ -131,6 +131,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH source, int sourceUni
                         LPSTR target, int targetBytes, LPCCH defaultChar,
                         BOOL* usedDefaultChar);
 int lstrlenA(LPCSTR text);
+// Whether byte starts a two-byte character of the code page (932 here; the
+// other code pages of this layer have none).
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte);
 
 // ---------------------------------------------------------------------------
 // Atomic counters: return the new value.

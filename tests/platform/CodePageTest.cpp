@@ -169,3 +169,109 @@ TEST(CodePage, LstrlenA)
     EXPECT_EQ(lstrlenA(""), 0);
     EXPECT_EQ(lstrlenA(kJapaneseCp932), 10);
 }
+
+// Code pages 1252 and 932 as Windows answers them (taken from the real calls
+// under Wine; the Windows build runs the same rows against them): the bytes
+// 1252 leaves undefined, 932's single bytes, invalid pairs and lone lead
+// bytes, the best fit on the way back, and the default character.
+TEST(CodePage, WindowsCodePagesDecodeAsWindows)
+{
+    struct Row {
+        UINT codePage;
+        std::string bytes;
+        DWORD flags;
+        WString units; // "<failed>" when refused
+    };
+    const Row rows[] = {
+        {1252, "\x80\x81\x8d\x8f\x90\x9d\x9f\xff", 0, WString{0x20AC, 0x81, 0x8D, 0x8F, 0x90, 0x9D, 0x178, 0xFF}},
+        {1252, "\x81\x8d", MB_ERR_INVALID_CHARS, WString{0x81, 0x8D}},
+        {932, "\x80\xa0\xa1\xfd\xfe\xff", 0, WString{0x80, 0xF8F0, 0xFF61, 0xF8F1, 0xF8F2, 0xF8F3}},
+        {932, "\x82\xa0\x81\x45\xea\xa4\xf0\x40", 0, WString{0x3042, 0x30FB, 0x7199, 0xE000}},
+        {932, "\x81\x20" "a", 0, WString{0x30FB, 'a'}},       // an invalid pair is one unit
+        {932, "\x81\x7f\xea\xa5", 0, WString{0x30FB, 0x30FB}},
+        {932, "a\x81", 0, WString{'a', 0x30FB}},              // a lead byte at the end
+        {932, std::string("\x81\0b", 3), 0, WString{0x30FB, 0, 'b'}}, // not paired with a zero
+        {932, "\x81\x45", MB_ERR_INVALID_CHARS, WString{0x30FB}},
+        {932, "\x80", MB_ERR_INVALID_CHARS, WString{0x80}},
+        {932, "\x81\x20", MB_ERR_INVALID_CHARS, TEXT("<failed>")},
+        {932, "\xa0", MB_ERR_INVALID_CHARS, TEXT("<failed>")},
+        {932, "\x81", MB_ERR_INVALID_CHARS, TEXT("<failed>")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.codePage) + " row of " + std::to_string(row.bytes.size()) + " bytes, flags " +
+                     std::to_string(row.flags));
+        WCHAR out[16];
+        SetLastError(0);
+        const int units = MultiByteToWideChar(row.codePage, row.flags, row.bytes.data(), int(row.bytes.size()), out, 16);
+        if (row.units == TEXT("<failed>")) {
+            EXPECT_EQ(units, 0);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
+        } else {
+            EXPECT_EQ(WString(out, size_t(units > 0 ? units : 0)), row.units);
+        }
+    }
+}
+
+TEST(CodePage, WindowsCodePagesEncodeWithBestFitAndDefault)
+{
+    struct Row {
+        UINT codePage;
+        WCHAR unit;
+        std::string bytes;
+        BOOL usedDefault;
+    };
+    const Row rows[] = {
+        {1252, 0x20AC, "\x80", FALSE}, {1252, 0x0081, "\x81", FALSE}, {1252, 0x0178, "\x9f", FALSE},
+        {1252, 0x0100, "A", FALSE},    {1252, 0x0101, "a", FALSE},    {1252, 0xFF21, "A", FALSE},
+        {1252, 0x2019, "\x92", FALSE}, {1252, 0x0080, "?", TRUE},     {1252, 0x4E2D, "?", TRUE},
+        {1252, 0xD800, "?", TRUE},     {932, 0x3042, "\x82\xa0", FALSE}, {932, 0x30FB, "\x81\x45", FALSE},
+        {932, 0x7E8A, "\xfa\x5c", FALSE}, {932, 0x2225, "\x81\x61", FALSE}, {932, 0x00A5, "\\", FALSE},
+        {932, 0x0080, "\x80", FALSE},  {932, 0xF8F0, "\xa0", FALSE},  {932, 0xFF61, "\xa1", FALSE},
+        {932, 0x0100, "?", TRUE},      {932, 0x203E, "?", TRUE},      {932, 0xD800, "?", TRUE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.codePage) + " unit " + std::to_string(row.unit));
+        char out[8];
+        BOOL used = 7;
+        const int bytes = WideCharToMultiByte(row.codePage, 0, &row.unit, 1, out, 8, nullptr, &used);
+        EXPECT_EQ(std::string(out, size_t(bytes > 0 ? bytes : 0)), row.bytes);
+        EXPECT_EQ(used, row.usedDefault);
+        // A default character of the caller's own takes the place of '?'.
+        const int own = WideCharToMultiByte(row.codePage, 0, &row.unit, 1, out, 8, "*", nullptr);
+        EXPECT_EQ(std::string(out, size_t(own > 0 ? own : 0)), row.usedDefault ? "*" : row.bytes);
+    }
+}
+
+TEST(CodePage, WindowsCodePagesRoundTripWhatTheyDecodeValidly)
+{
+    // Every byte of 1252, every single byte of 932 and every valid pair:
+    // what it decodes to encodes to bytes that decode to the same unit
+    // (932 has several pairs for some characters, so not always the same
+    // bytes).
+    for (UINT codePage : {1252u, 932u}) {
+        SCOPED_TRACE(codePage);
+        int checked = 0;
+        for (int first = 1; first < 256; ++first) {
+            for (int second = -1; second < 256; ++second) {
+                if (second == 0)
+                    continue;
+                std::string bytes(1, char(first));
+                if (second >= 0) {
+                    if (codePage == 1252 || !IsDBCSLeadByteEx(codePage, BYTE(first)))
+                        break;
+                    bytes += char(second);
+                }
+                WCHAR unit[4];
+                if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), unit, 4) != 1)
+                    continue;
+                char back[4];
+                const int n = WideCharToMultiByte(codePage, 0, unit, 1, back, 4, nullptr, nullptr);
+                WCHAR again[4];
+                ASSERT_EQ(MultiByteToWideChar(codePage, 0, back, n, again, 4), 1) << first << " " << second;
+                EXPECT_EQ(again[0], unit[0]) << first << " " << second;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, codePage == 1252 ? 250 : 7000) << "the valid inputs were found";
+    }
+}

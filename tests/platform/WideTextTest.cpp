@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 
 namespace {
@@ -51,19 +52,6 @@ TEST(WideText, ConversionsAgreeWithTheCLibrary)
             EXPECT_EQ(errno == ERANGE, range) << "base " << base;
             EXPECT_EQ(end - wide.c_str(), narrowEnd - input) << "base " << base;
         }
-        char* narrowEnd = nullptr;
-        errno = 0;
-        const double expected = std::strtod(input, &narrowEnd);
-        const bool range = errno == ERANGE;
-        WCHAR* end = nullptr;
-        errno = 0;
-        const double value = wcstod(wide.c_str(), &end);
-        if (expected == expected)
-            EXPECT_EQ(value, expected);
-        else
-            EXPECT_NE(value, value) << "nan";
-        EXPECT_EQ(errno == ERANGE, range);
-        EXPECT_EQ(end - wide.c_str(), narrowEnd - input);
     }
     // Past the BMP and beyond Latin: not digits, not white space.
     WCHAR* end = nullptr;
@@ -106,12 +94,79 @@ TEST(WideText, ConversionsAnswerAsWindows)
     errno = 0;
     EXPECT_EQ(wcstol(TEXT("-2147483649"), &end, 16), -2147483647 - 1);
     EXPECT_EQ(errno, ERANGE);
-    const WCHAR spaced[] = TEXT("\u20035");
-    EXPECT_EQ(wcstod(spaced, &end), 0.0);
-    EXPECT_EQ(end, spaced) << "wcstod skips ASCII white space only";
-    const WCHAR arabic[] = TEXT("1\u0661");
-    EXPECT_EQ(wcstod(arabic, &end), 1.0);
-    EXPECT_EQ(end, arabic + 1);
+}
+
+// wcstod as the Windows C runtime answers (msvcrt under Wine; the Windows
+// build calls it, with MinGW's C99 replacement switched off by the build):
+// no infinity, nan or hex forms, a d exponent, no range error for a
+// subnormal result, the Unicode spaces skipped, ASCII digits only.
+TEST(WideText, WcstodAnswersAsTheWindowsRuntime)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        const WCHAR* text;
+        double value;
+        long end;
+        bool range;
+    } const rows[] = {
+        {TEXT("inf"), 0.0, 0, false},
+        {TEXT("-infinity"), 0.0, 0, false},
+        {TEXT("nan"), 0.0, 0, false},
+        {TEXT("0x1p3"), 0.0, 1, false},
+        {TEXT("1d5"), 100000.0, 3, false},
+        {TEXT("1D5"), 100000.0, 3, false},
+        {TEXT("1.5d-2"), 0.015, 6, false},
+        {TEXT("1e5"), 100000.0, 3, false},
+        {TEXT("1d"), 1.0, 1, false},
+        {TEXT("1e+"), 1.0, 1, false},
+        {TEXT("4.9e-324"), 4.9406564584124654e-324, 8, false},
+        {TEXT("4e-320"), 4e-320, 6, false},
+        {TEXT("2.2250738585072011e-308"), 2.2250738585072009e-308, 23, false},
+        {TEXT("2.2250738585072014e-308"), 2.2250738585072014e-308, 23, false},
+        {TEXT("2e-324"), 0.0, 6, true},
+        {TEXT("1e-400"), 0.0, 6, true},
+        {TEXT("1.7976931348623157e308"), 1.7976931348623157e308, 22, false},
+        {TEXT("1.7976931348623158e308"), 1.7976931348623157e308, 22, false},
+        {TEXT("1.7976931348623159e308"), inf, 22, true},
+        {TEXT("1e309"), inf, 5, true},
+        {TEXT("-1e309"), -inf, 6, true},
+        {TEXT(".5"), 0.5, 2, false},
+        {TEXT("5."), 5.0, 2, false},
+        {TEXT("+.5"), 0.5, 3, false},
+        {TEXT("."), 0.0, 0, false},
+        {TEXT("-"), 0.0, 0, false},
+        {TEXT(""), 0.0, 0, false},
+        {TEXT("  1.5"), 1.5, 5, false},
+        {TEXT("1.5x"), 1.5, 3, false},
+        {TEXT("1,5"), 1.0, 1, false},
+        {TEXT("1.2.3"), 1.2, 3, false},
+        {TEXT("0.1"), 0.1, 3, false},
+        {TEXT("123456789012345678901234567890"), 1.2345678901234568e29, 30, false},
+        {TEXT("00012.50"), 12.5, 8, false},
+        {TEXT("\u30001.5"), 1.5, 4, false},
+        {TEXT("\u00a0\u20032"), 2.0, 3, false},
+        {TEXT("\ufeff" "1"), 0.0, 0, false},
+        {TEXT("1\u0661"), 1.0, 1, false},
+        {TEXT("\uff11"), 0.0, 0, false},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const WCHAR* c = row.text; *c; ++c)
+            shown += *c < 128 ? char(*c) : '?';
+        SCOPED_TRACE(shown);
+        WCHAR* end = nullptr;
+        errno = 0;
+        const double value = wcstod(const_cast<WCHAR*>(row.text), &end);
+        const bool range = errno == ERANGE;
+        EXPECT_EQ(value, row.value);
+        EXPECT_EQ(end - row.text, row.end);
+        EXPECT_EQ(range, row.range);
+    }
+    // A conversion without a range error leaves errno alone.
+    errno = 4321;
+    WCHAR* end = nullptr;
+    EXPECT_EQ(wcstod(const_cast<WCHAR*>(TEXT("4e-320")), &end), 4e-320);
+    EXPECT_EQ(errno, 4321);
 }
 
 TEST(WideText, Searches)

@@ -113,9 +113,17 @@ TEST(CharactersText, Real)
         {TEXT("1.5x"), 1.5, -3},
         {TEXT(""), 0.0, 1},
         {TEXT("x"), 0.0, -3},
-        {TEXT("0x1p4"), 16.0, 1},
-        {TEXT("inf"), inf, 1},
-        {TEXT("-Infinity"), -inf, 1},
+        // As the Windows C runtime reads them: no hex, infinity or nan
+        // forms, a d exponent, the Unicode spaces skipped.
+        {TEXT("0x1p4"), 0.0, -3},
+        {TEXT("inf"), 0.0, -3},
+        {TEXT("-Infinity"), 0.0, -3},
+        {TEXT("nan"), 0.0, -3},
+        {TEXT("1d5"), 100000.0, 1},
+        {TEXT("\u30001.5"), 1.5, 1},
+        {TEXT("\u00a0-2"), -2.0, 1},
+        {TEXT("1.7976931348623158e308"), 1.7976931348623157e308, 1},
+        {TEXT("4.9e-324"), 4.9406564584124654e-324, 1}, // a subnormal: no range error
         {TEXT("1e400"), inf, -7},
         {TEXT("-1e400"), -inf, -7},
         {TEXT("1e-400"), 0.0, -7},
@@ -132,12 +140,6 @@ TEST(CharactersText, Real)
         EXPECT_EQ(e.GetCode(), row.code);
         EXPECT_EQ(Name(e), TEXT("CCharacters::Real"));
     }
-    double value = 1;
-    EXPECT_EQ(CCharacters(TEXT("nan")).Real(value).GetCode(), 1);
-    EXPECT_TRUE(std::isnan(value));
-    // An underflow to a subnormal is a range error with another value: -7.
-    EXPECT_EQ(CCharacters(TEXT("4e-320")).Real(value).GetCode(), -7);
-    EXPECT_GT(value, 0.0);
 }
 
 TEST(CharactersText, ReplaceNeverLengthens)
