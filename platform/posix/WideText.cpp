@@ -1,10 +1,12 @@
 // wcstol and wcstod answer as the Windows C runtime's do (checked under Wine),
 // which read other forms, digits and spaces than glibc's: the forms are read
-// here, and wcstod hands only the digits it found to the C library (in the C
-// locale) for the correctly rounded value.
+// here, and wcstod hands only the digits it found to the C++ library's
+// from_chars (the strtod of the C locale where that reports a range error)
+// for the correctly rounded value.
 #include "platform/Win32.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -251,22 +253,36 @@ locale_t CLocale()
     return c;
 }
 
-// The number's sign, digits, point and exponent in ASCII, for strtod.
+// The number's sign, digits, point and exponent in ASCII, for the C
+// library; on the stack unless it is long.
 class NumberText {
 public:
-    void Add(char c) { m_text += c; }
+    void Add(char c)
+    {
+        if (m_size < sizeof m_small) {
+            m_small[m_size++] = c;
+            return;
+        }
+        if (m_large.empty())
+            m_large.assign(m_small, m_size);
+        m_large += c;
+        ++m_size;
+    }
     // The digits at p, p moved behind them; how many there were.
     size_t AddDigits(const WCHAR*& p)
     {
         size_t count = 0;
         for (; IsAsciiDigit(*p); ++p, ++count)
-            m_text += char(*p);
+            Add(char(*p));
         return count;
     }
-    const char* Text() const { return m_text.c_str(); }
+    const char* Begin() const { return m_large.empty() ? m_small : m_large.data(); }
+    const char* End() const { return Begin() + m_size; }
 
 private:
-    std::string m_text;
+    char m_small[64];
+    size_t m_size = 0;
+    std::string m_large;
 };
 
 } // namespace
@@ -282,8 +298,11 @@ double wcstod(const WCHAR* text, WCHAR** end)
     while (IsWindowsSpace(*p))
         ++p;
     NumberText number;
+    // from_chars reads a minus sign, not a plus.
+    if (*p == u'-')
+        number.Add(char(*p));
     if (*p == u'+' || *p == u'-')
-        number.Add(char(*p++));
+        ++p;
     size_t digits = number.AddDigits(p);
     if (*p == u'.') {
         number.Add('.');
@@ -309,11 +328,17 @@ double wcstod(const WCHAR* text, WCHAR** end)
             p = exponent;
         }
     }
-    const int saved = errno;
-    errno = 0;
-    const double value = strtod_l(number.Text(), nullptr, CLocale());
-    const bool outOfRange = errno == ERANGE && (value == 0.0 || std::isinf(value));
-    errno = outOfRange ? ERANGE : saved;
+    double value = 0.0;
+    if (std::from_chars(number.Begin(), number.End(), value).ec == std::errc::result_out_of_range) {
+        // Rare: strtod gives the infinity or the zero that from_chars does
+        // not store, and tells a subnormal from a zero.
+        const std::string copy(number.Begin(), number.End());
+        const int saved = errno;
+        errno = 0;
+        value = strtod_l(copy.c_str(), nullptr, CLocale());
+        const bool outOfRange = errno == ERANGE && (value == 0.0 || std::isinf(value));
+        errno = outOfRange ? ERANGE : saved;
+    }
     if (end)
         *end = const_cast<WCHAR*>(p);
     return value;
