@@ -1,17 +1,27 @@
 // Mutexes on Linux. A named mutex is a POSIX shared-memory segment per name
-// (/dev/shm/quorvex-mutex-<name>) holding a process-shared, recursive,
-// robust pthread mutex and the table of processes that hold handles to it.
-// As on Windows the object lives while some process holds a handle: the last
-// close removes the segment, and an open or close that finds only dead
-// holders (killed processes) reclaims it. Creating, opening and closing take
-// an exclusive flock on the segment itself, re-checked against the name, so
-// two processes never end up with two objects of one name.
+// (/dev/shm/quorvex-mx-<name>, or quorvex-gmx-<name> for Global\<name>):
+// its first page holds a process-shared, recursive, robust pthread mutex, and
+// the rest is the table of processes that hold handles to it, one entry per
+// process, as long as it needs to be (waiters hold handles too, and Windows
+// has no limit on them). As on Windows the object lives while some process
+// holds a handle: the last close removes the segment, an open or close that
+// finds only dead holders (killed processes) reclaims it, and the first open
+// of each process sweeps the names whose holders have all died. Creating,
+// opening and closing take an exclusive flock on the segment itself,
+// re-checked against the name, so two processes never end up with two
+// objects of one name; the table is read and written only under that lock.
+//
+// Names answer as Windows' (checked under Wine): Local\X is X, Global\X is an
+// object of its own namespace, any other backslash is ERROR_PATH_NOT_FOUND,
+// and a name longer than MAX_PATH is ERROR_FILENAME_EXCED_RANGE.
 #include "platform/Win32.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -22,30 +32,36 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+const size_t kMaxPath = 260; // MAX_PATH
 
 namespace {
 
-const uint32_t kMagic = 0x51564D58; // "QVMX"
-const int kMaxHolders = 128;
+const uint32_t kMagic = 0x51564D32; // "QVM2": the header page and a table behind it
+const off_t kTableOffset = 4096;   // the mapped header is this one page
 
 struct Holder {
-    pid_t pid;
+    pid_t pid; // 0: a free entry
     unsigned long long started; // the process's start time: pids are reused
     uint32_t handles;
 };
 
-struct Segment {
+struct Header {
     uint32_t magic;
     pthread_mutex_t mutex;
-    Holder holders[kMaxHolders];
 };
+static_assert(sizeof(Header) <= size_t(kTableOffset), "the header fits its page");
+
+const char kLocalPrefix[] = "/quorvex-mx-";
+const char kGlobalPrefix[] = "/quorvex-gmx-";
 
 } // namespace
 
 struct HANDLE__ {
     pthread_mutex_t* mutex = nullptr;
-    // Named: the segment and its descriptor; private: the mutex below.
-    Segment* segment = nullptr;
+    // Named: the header and its descriptor; private: the mutex below.
+    Header* segment = nullptr;
     int fd = -1;
     std::string path; // the name under /dev/shm
     pthread_mutex_t own;
@@ -99,11 +115,12 @@ bool Alive(const Holder& holder)
     return StartTime(holder.pid) == holder.started;
 }
 
-// The segment name for a mutex name: printable ASCII kept, the rest (and '/'
-// and '%') as %XX; a long name ends in a hash so the file name fits.
-std::string SegmentName(const char* name)
+// The /dev/shm name of a mutex name (its namespace prefix already taken
+// off): printable ASCII kept, the rest (and '/' and '%') as %XX; a long name
+// ends in a hash so the file name fits.
+std::string SegmentName(const char* prefix, const char* name)
 {
-    std::string out = "/quorvex-mutex-";
+    std::string out = prefix;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
         if (*p > 32 && *p < 127 && *p != '/' && *p != '%') {
             out += char(*p);
@@ -124,6 +141,30 @@ std::string SegmentName(const char* name)
     return out;
 }
 
+// The segment for a Win32 object name, or the error Windows gives for it.
+// limit: the longest name the call takes (CreateMutexA takes one unit more
+// than OpenMutexA under Wine).
+DWORD PathOfName(const char* name, size_t limit, std::string& path)
+{
+    if (std::strlen(name) > limit)
+        return ERROR_FILENAME_EXCED_RANGE;
+    const char* prefix = kLocalPrefix;
+    if (std::strncmp(name, "Local\\", 6) == 0) {
+        name += 6;
+    } else if (std::strncmp(name, "Global\\", 7) == 0) {
+        name += 7;
+        prefix = kGlobalPrefix;
+    } else if (name[0] == '\\') {
+        return ERROR_BAD_PATHNAME;
+    }
+    if (!*name)
+        return ERROR_INVALID_NAME;
+    if (std::strchr(name, '\\'))
+        return ERROR_PATH_NOT_FOUND;
+    path = SegmentName(prefix, name);
+    return ERROR_SUCCESS;
+}
+
 void InitialiseMutex(pthread_mutex_t* mutex, bool shared)
 {
     pthread_mutexattr_t attributes;
@@ -136,40 +177,126 @@ void InitialiseMutex(pthread_mutex_t* mutex, bool shared)
     pthread_mutexattr_destroy(&attributes);
 }
 
-bool LockFile(int fd)
+bool LockFile(int fd, int how = LOCK_EX)
 {
-    while (flock(fd, LOCK_EX) != 0)
+    while (flock(fd, how) != 0)
         if (errno != EINTR)
             return false;
     return true;
 }
 
-// Drops the holders that died; true when a live one is left.
-bool PruneHolders(Segment& segment)
+// True when fd is still the object that path names (it may have been
+// removed, or made anew, while we waited for its lock).
+bool StillNamed(int fd, const std::string& path)
 {
-    bool anyLive = false;
-    for (Holder& holder : segment.holders) {
-        if (holder.pid && !Alive(holder))
-            holder = Holder{0, 0, 0};
-        anyLive = anyLive || holder.pid;
-    }
-    return anyLive;
+    struct stat own, named;
+    const std::string file = "/dev/shm" + path;
+    return fstat(fd, &own) == 0 && stat(file.c_str(), &named) == 0 && own.st_ino == named.st_ino &&
+           own.st_dev == named.st_dev;
 }
 
-Holder* OwnEntry(Segment& segment, bool add)
-{
-    const pid_t self = getpid();
-    for (Holder& holder : segment.holders)
-        if (holder.pid == self)
-            return &holder;
-    if (!add)
-        return nullptr;
-    for (Holder& holder : segment.holders)
-        if (!holder.pid) {
-            holder = Holder{self, StartTime(self), 0};
-            return &holder;
+// The holder table of a segment, read and written under its flock.
+class HolderTable {
+public:
+    explicit HolderTable(int fd) : m_fd(fd)
+    {
+        struct stat info;
+        if (fstat(fd, &info) == 0 && info.st_size > kTableOffset) {
+            m_holders.resize(size_t(info.st_size - kTableOffset) / sizeof(Holder));
+            const ssize_t bytes = pread(fd, m_holders.data(), m_holders.size() * sizeof(Holder), kTableOffset);
+            m_holders.resize(bytes > 0 ? size_t(bytes) / sizeof(Holder) : 0);
         }
-    return nullptr;
+    }
+
+    // Whether a live process holds a handle; dead ones met on the way are
+    // dropped. Stops at the first live one: one is enough.
+    bool AnyLive()
+    {
+        for (size_t i = 0; i < m_holders.size(); ++i) {
+            if (!m_holders[i].pid)
+                continue;
+            if (Alive(m_holders[i]))
+                return true;
+            Write(i, Holder{0, 0, 0});
+        }
+        return false;
+    }
+
+    // Counts one more handle of this process; false when the table cannot grow.
+    bool AddOwn()
+    {
+        const pid_t self = getpid();
+        size_t free = m_holders.size();
+        for (size_t i = 0; i < m_holders.size(); ++i) {
+            if (m_holders[i].pid == self) {
+                Holder entry = m_holders[i];
+                ++entry.handles;
+                return Write(i, entry);
+            }
+            if (!m_holders[i].pid && free == m_holders.size())
+                free = i;
+        }
+        if (free == m_holders.size())
+            m_holders.push_back(Holder{0, 0, 0});
+        return Write(free, Holder{self, StartTime(self), 1});
+    }
+
+    // Counts one handle of this process less.
+    void RemoveOwn()
+    {
+        const pid_t self = getpid();
+        for (size_t i = 0; i < m_holders.size(); ++i) {
+            if (m_holders[i].pid != self)
+                continue;
+            Holder entry = m_holders[i];
+            if (--entry.handles == 0)
+                entry = Holder{0, 0, 0};
+            Write(i, entry);
+            return;
+        }
+    }
+
+private:
+    bool Write(size_t index, const Holder& holder)
+    {
+        m_holders[index] = holder;
+        const off_t at = kTableOffset + off_t(index * sizeof(Holder));
+        return pwrite(m_fd, &holder, sizeof holder, at) == ssize_t(sizeof holder);
+    }
+
+    int m_fd;
+    std::vector<Holder> m_holders;
+};
+
+// Removes, once per process, every object whose holders have all died: a
+// killed last holder leaves its segment behind, and its name may never be
+// used again. Objects that are being worked on (their flock is taken) are
+// left to their users.
+void SweepDeadObjects()
+{
+    static std::atomic<pid_t> sweptFor{0};
+    const pid_t self = getpid();
+    if (sweptFor.exchange(self) == self)
+        return;
+    DIR* dir = opendir("/dev/shm");
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string path = std::string("/") + entry->d_name;
+        if (path.compare(0, sizeof kLocalPrefix - 1, kLocalPrefix) != 0 &&
+            path.compare(0, sizeof kGlobalPrefix - 1, kGlobalPrefix) != 0)
+            continue;
+        const int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+        if (LockFile(fd, LOCK_EX | LOCK_NB)) {
+            if (StillNamed(fd, path) && !HolderTable(fd).AnyLive())
+                shm_unlink(path.c_str());
+            flock(fd, LOCK_UN);
+        }
+        close(fd);
+    }
+    closedir(dir);
 }
 
 HANDLE Register(HANDLE handle)
@@ -179,10 +306,10 @@ HANDLE Register(HANDLE handle)
     return handle;
 }
 
-// Opens (create: or makes) the named segment and counts this handle in it.
-HANDLE OpenNamed(const char* name, bool create, bool& existed)
+// Opens (create: or makes) the segment at path and counts this handle in it.
+HANDLE OpenNamed(const std::string& path, bool create, bool& existed)
 {
-    const std::string path = SegmentName(name);
+    SweepDeadObjects();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
         if (fd < 0) {
@@ -194,11 +321,7 @@ HANDLE OpenNamed(const char* name, bool create, bool& existed)
             SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
         }
-        // The name may have been removed (or made anew) while we waited.
-        struct stat own, named;
-        const std::string file = "/dev/shm" + path;
-        if (fstat(fd, &own) != 0 || stat(file.c_str(), &named) != 0 || own.st_ino != named.st_ino ||
-            own.st_dev != named.st_dev) {
+        if (!StillNamed(fd, path)) {
             close(fd);
             if (!create) {
                 SetLastError(ERROR_FILE_NOT_FOUND);
@@ -206,39 +329,41 @@ HANDLE OpenNamed(const char* name, bool create, bool& existed)
             }
             continue;
         }
-        bool fresh = own.st_size < off_t(sizeof(Segment));
-        if (fresh && ftruncate(fd, sizeof(Segment)) != 0) {
+        struct stat own;
+        bool fresh = fstat(fd, &own) != 0 || own.st_size < kTableOffset;
+        if (fresh && ftruncate(fd, kTableOffset) != 0) {
             close(fd);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        void* memory = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* memory = mmap(nullptr, size_t(kTableOffset), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (memory == MAP_FAILED) {
             close(fd);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        Segment* segment = static_cast<Segment*>(memory);
+        Header* segment = static_cast<Header*>(memory);
         if (!fresh && segment->magic != kMagic)
             fresh = true; // its maker died before finishing it
         // Only dead holders left: the object is gone, as on Windows when its
         // last handle went with a killed process; this one starts anew.
-        if (!fresh && !PruneHolders(*segment))
+        if (!fresh && !HolderTable(fd).AnyLive())
             fresh = true;
         if (fresh) {
-            std::memset(segment, 0, sizeof(Segment));
+            std::memset(segment, 0, sizeof(Header));
             InitialiseMutex(&segment->mutex, true);
             segment->magic = kMagic;
+            if (ftruncate(fd, kTableOffset) != 0) {
+                // The old table stays; its dead entries are free ones.
+            }
         }
-        Holder* entry = OwnEntry(*segment, true);
-        if (!entry) {
+        if (!HolderTable(fd).AddOwn()) {
             flock(fd, LOCK_UN);
-            munmap(memory, sizeof(Segment));
+            munmap(memory, size_t(kTableOffset));
             close(fd);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
-        ++entry->handles;
         existed = !fresh;
         flock(fd, LOCK_UN);
         auto* handle = new HANDLE__;
@@ -256,12 +381,22 @@ HANDLE OpenNamed(const char* name, bool create, bool& existed)
 
 HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name)
 {
-    if (!name || !*name) {
+    // Windows: no name is a bad parameter, an empty one names no object.
+    if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!*name) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::string path;
+    if (const DWORD error = PathOfName(name, kMaxPath - 1, path)) {
+        SetLastError(error);
+        return nullptr;
+    }
     bool existed = false;
-    return OpenNamed(name, false, existed);
+    return OpenNamed(path, false, existed);
 }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name)
@@ -274,7 +409,12 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name)
         handle->mutex = &handle->own;
         Register(handle);
     } else {
-        handle = OpenNamed(name, true, existed);
+        std::string path;
+        if (const DWORD error = PathOfName(name, kMaxPath, path)) {
+            SetLastError(error);
+            return nullptr;
+        }
+        handle = OpenNamed(path, true, existed);
         if (!handle)
             return nullptr;
     }
@@ -354,20 +494,11 @@ BOOL CloseHandle(HANDLE handle)
         return TRUE;
     }
     if (LockFile(handle->fd)) {
-        Segment& segment = *handle->segment;
-        if (Holder* entry = OwnEntry(segment, false)) {
-            if (entry->handles > 1)
-                --entry->handles;
-            else
-                *entry = Holder{0, 0, 0};
-        }
+        HolderTable table(handle->fd);
+        table.RemoveOwn();
         // The last handle of the machine: the name goes.
-        if (!PruneHolders(segment)) {
-            struct stat own, named;
-            const std::string file = "/dev/shm" + handle->path;
-            if (fstat(handle->fd, &own) == 0 && stat(file.c_str(), &named) == 0 && own.st_ino == named.st_ino)
-                shm_unlink(handle->path.c_str());
-        }
+        if (!table.AnyLive() && StillNamed(handle->fd, handle->path))
+            shm_unlink(handle->path.c_str());
         flock(handle->fd, LOCK_UN);
     }
     // A thread of this process may own the mutex through this mapping (a
@@ -378,7 +509,7 @@ BOOL CloseHandle(HANDLE handle)
     const bool ownedHere =
         owner != 0 && access(("/proc/self/task/" + std::to_string(owner)).c_str(), F_OK) == 0;
     if (!ownedHere)
-        munmap(handle->segment, sizeof(Segment));
+        munmap(handle->segment, size_t(kTableOffset));
     close(handle->fd);
     delete handle;
     return TRUE;

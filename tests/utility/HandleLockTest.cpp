@@ -16,7 +16,9 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -210,7 +212,163 @@ TEST(Lock, AbandonedByAnOwnerThatEnded)
     EXPECT_TRUE(Leftovers(name).empty());
 }
 
+// Mutex names as Windows answers them (Wine's answers; the Windows build runs
+// the same rows on the real calls): a Local prefix names the plain namespace,
+// a Global prefix another one; other backslashes and long names are refused.
+TEST(MutexNames, AnswerAsWindows)
+{
+    const std::string base = UniqueName("names");
+    const std::string at260 = base + std::string(260 - base.size(), 'q');
+    const std::string at261 = at260 + "q";
+    struct Row {
+        std::string name;
+        DWORD createError; // 0: a handle
+        DWORD openError;   // opening it while the created handle is held
+    } const rows[] = {
+        {base, 0, 0},
+        {"Local\\" + base, 0, 0},
+        {"Global\\" + base, 0, 0},
+        {"Foo\\Bar", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+        {"Global\\Foo\\Bar", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+        {"Local\\Foo\\Bar", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+        {base + "\\", ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+        {"local\\" + base, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND}, // the prefix is case-sensitive
+        {"\\" + base, ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+        {"Local\\", ERROR_INVALID_NAME, ERROR_INVALID_NAME},
+        {"Global\\", ERROR_INVALID_NAME, ERROR_INVALID_NAME},
+        {base + "/slash", 0, 0},
+        {at260, 0, ERROR_FILENAME_EXCED_RANGE}, // Create takes one more than Open
+        {at261, ERROR_FILENAME_EXCED_RANGE, ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.substr(0, 40) + " (" + std::to_string(row.name.size()) + ")");
+        SetLastError(0);
+        HeldHandle created(CreateMutexA(nullptr, FALSE, row.name.c_str()));
+        EXPECT_EQ(created.Get() ? DWORD(0) : GetLastError(), row.createError);
+        SetLastError(0);
+        HeldHandle opened(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, row.name.c_str()));
+        EXPECT_EQ(opened.Get() ? DWORD(0) : GetLastError(), row.openError);
+    }
+
+    struct Alias {
+        std::string made;
+        std::string asked;
+        DWORD openError;
+    } const aliases[] = {
+        {base, "Local\\" + base, 0},
+        {"Local\\" + base, base, 0},
+        {base, "Global\\" + base, ERROR_FILE_NOT_FOUND},
+        {"Global\\" + base, base, ERROR_FILE_NOT_FOUND},
+        {base, base + "X", ERROR_FILE_NOT_FOUND},
+    };
+    for (const Alias& alias : aliases) {
+        SCOPED_TRACE(alias.made + " as " + alias.asked);
+        HeldHandle made(CreateMutexA(nullptr, FALSE, alias.made.c_str()));
+        ASSERT_NE(made.Get(), nullptr);
+        SetLastError(0);
+        HeldHandle asked(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, alias.asked.c_str()));
+        EXPECT_EQ(asked.Get() ? DWORD(0) : GetLastError(), alias.openError);
+    }
+
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, ""), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, TRUE, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(Leftovers(base).empty());
+}
+
 #ifndef _WIN32
+TEST(Lock, HundredsOfProcessesAreNeverInsideTogether)
+{
+    // Every process opens the mutex and waits at once, so several hundred
+    // hold handles together; exclusion must not depend on how many.
+    const std::string name = UniqueName("hundreds");
+    struct Shared {
+        std::atomic<int> ready;
+        std::atomic<bool> go;
+        std::atomic<int> inside;
+        std::atomic<int> worst;
+        std::atomic<int> entries;
+    };
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Shared* shared = new (memory) Shared{{0}, {false}, {0}, {0}, {0}};
+    const int kProcesses = 300, kRounds = 2;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(120); // a lock that never comes ends the child, not the run
+            ++shared->ready;
+            while (!shared->go)
+                usleep(1000);
+            for (int round = 0; round < kRounds; ++round) {
+                CLock lock{CCharacters(name.c_str())};
+                const int now = ++shared->inside;
+                int worst = shared->worst;
+                while (now > worst && !shared->worst.compare_exchange_weak(worst, now)) {
+                }
+                ++shared->entries;
+                usleep(200);
+                --shared->inside;
+            }
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (shared->ready < kProcesses && Clock::now() < until)
+        usleep(1000);
+    shared->go = true;
+    int exited = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        exited += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(exited, kProcesses);
+    EXPECT_EQ(shared->worst.load(), 1) << "processes inside at once";
+    EXPECT_EQ(shared->entries.load(), kProcesses * kRounds);
+    munmap(memory, sizeof(Shared));
+    EXPECT_TRUE(Leftovers(name).empty());
+}
+
+TEST(Lock, ObjectOfAKilledHolderIsSweptByTheNextProcess)
+{
+    const std::string name = UniqueName("swept");
+    const pid_t holder = fork();
+    if (holder == 0) {
+        CLock lock{CCharacters(name.c_str())};
+        pause();
+        _exit(0);
+    }
+    for (int i = 0; i < 500 && Leftovers(name).empty(); ++i)
+        usleep(2000);
+    ASSERT_FALSE(Leftovers(name).empty());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_FALSE(Leftovers(name).empty()) << "a killed holder leaves its object behind";
+
+    // A new process that locks something else removes it: the name itself
+    // may never be used again.
+    const std::string other = UniqueName("sweeper");
+    const pid_t next = fork();
+    if (next == 0) {
+        {
+            CLock lock{CCharacters(other.c_str())};
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(next, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(Leftovers(name).empty());
+    EXPECT_TRUE(Leftovers(other).empty());
+}
+
 TEST(Lock, ProcessesNeverOverlap)
 {
     const std::string name = UniqueName("processes");
