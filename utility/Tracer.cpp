@@ -9,10 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace DravoPlatform {
 namespace Utility {
 
@@ -36,18 +32,6 @@ void FormatLine(char (&buffer)[512], const char* format, va_list args)
     const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (written < 0)
         buffer[0] = 0;
-}
-
-// Where the debug-window sink's line goes: the debugger's output window on
-// Windows; on Linux the terminal, when standard error is one, else nowhere.
-void ShowInDebugWindow(const char* line)
-{
-#ifdef _WIN32
-    OutputDebugStringA(line);
-#else
-    if (isatty(2))
-        std::fputs(line, stderr);
-#endif
 }
 
 } // namespace
@@ -86,7 +70,8 @@ void CTracer::Trace(const char* format, ...)
         va_start(args, format);
         FormatLine(buffer, format, args);
         va_end(args);
-        ShowInDebugWindow(buffer);
+        // The debugger's output window (on Linux the layer's stand-in).
+        OutputDebugStringA(buffer);
     }
 
     if (m_bProcessShare) {

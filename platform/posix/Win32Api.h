@@ -104,6 +104,10 @@ typedef ACCESS_MASK REGSAM;
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 
 // ---------------------------------------------------------------------------
+// Debug output: the text to the terminal of standard error, when it is one.
+void OutputDebugStringA(LPCSTR text);
+
+// ---------------------------------------------------------------------------
 // Last error: thread-local, as on Windows.
 DWORD GetLastError();
 void SetLastError(DWORD error);
