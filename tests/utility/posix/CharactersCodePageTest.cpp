@@ -107,3 +107,26 @@ TEST_F(CharactersCodePage, FailedConversionRaisesTheHResultOfTheLastError)
     PosixSelectAnsiCodePage("UTF-8");
     EXPECT_STREQ(made.GetAnsi(), "made before");
 }
+
+TEST_F(CharactersCodePage, WindowsCodePagesKeepTheirNarrowTextAndFitTheRest)
+{
+    struct Row {
+        const char* codePage;
+        const char* narrow;
+        LONG units;
+    };
+    const Row rows[] = {
+        {"CP1252", "\x81\x8d\x8f\x90\x9d caf\xe9", 10}, // bytes iconv leaves undefined
+        {"CP932", "\x80\xa0\xfd\x82\xa0", 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.codePage);
+        PosixSelectAnsiCodePage(row.codePage);
+        const CCharacters s(row.narrow);
+        EXPECT_EQ(s.GetLength(), row.units);
+        EXPECT_STREQ(s.GetAnsi(), row.narrow) << "the narrow text round-trips";
+    }
+    PosixSelectAnsiCodePage("CP1252");
+    const WCHAR macron[] = {0x0100, 0x4E2D, 0};
+    EXPECT_STREQ(CCharacters(macron).GetAnsi(), "A?") << "Windows' best fit, then the default character";
+}
