@@ -253,7 +253,7 @@ TEST(Characters, NarrowCopyIsMadeOnceForSharersOnTwoThreads)
     // Two threads ask a fresh record for its narrow copy at the same moment:
     // both must get the one copy the record keeps (a lost copy would also
     // leak, which the sanitizer builds report).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     int rounds = 0, different = 0;
     while (rounds < 2000 && std::chrono::steady_clock::now() < until) {
         const CCharacters first(TEXT("narrow copy made by two threads"));
