@@ -1,12 +1,13 @@
 // Random texts and arguments for the text operations of CCharacters, each
 // checked against a plain reference written from the algorithms with
 // std::u16string (and, for the parsers, the C library's narrow strtol and
-// strtod on ASCII texts).
+// strtod on ASCII texts, read as the Windows runtime reads them).
 #include "utility/Characters.h"
 #include "utility/Error.h"
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -229,11 +230,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 9: { // Real, beside strtod on ASCII text
         if (!Ascii(text))
             break;
-        const std::string narrow = Narrow(text);
+        // The Windows runtime reads no hex form: an x ends the number there,
+        // as any other unit would for strtod (the alphabet cannot spell inf,
+        // nan or a d exponent). Nor is a subnormal result a range error.
+        std::string narrow = Narrow(text);
+        for (char& c : narrow)
+            if (c == 'x' || c == 'X')
+                c = '!';
         char* end = nullptr;
         errno = 0;
         const double expected = std::strtod(narrow.c_str(), &end);
-        const bool range = errno == ERANGE;
+        const bool range = errno == ERANGE && (expected == 0 || expected == HUGE_VAL || expected == -HUGE_VAL);
         errno = 1234;
         double value = 99;
         const LONG code = subject.Real(value).GetCode();
