@@ -76,6 +76,10 @@ const WCHAR* FindUnit(const WCHAR* from, const WCHAR* end, WCHAR unit)
 // end does not count.
 const WCHAR* FindText(const WCHAR* from, const WCHAR* end, const WCHAR* searched, size_t n)
 {
+    if (n == 1) { // the usual case: a separator
+        const WCHAR* at = FindUnit(from, end, searched[0]);
+        return at == end ? nullptr : at;
+    }
     while (size_t(end - from) >= n) {
         const WCHAR* last = end - (n - 1);
         from = FindUnit(from, last, searched[0]);
