@@ -4,6 +4,7 @@
 #include "utility/Registry.h"
 
 using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CError;
 using DravoPlatform::Utility::CRegistry;
 
 namespace {
@@ -44,20 +45,63 @@ void COfficeSettings::Load(CSettingsState& state)
     state.m_bAdminNoteVisible = !enabledForAllUsers;
 }
 
-void COfficeSettings::Apply(const CSettingsState& state)
+void CApplyOutcome::Fail(SettingsStep step, DWORD error)
 {
+    m_bFailed[step] = true;
+    m_dwErrors[step] = error;
+}
+
+bool CApplyOutcome::IsFailure() const
+{
+    return GetFirstFailure() != kSettingsStepCount;
+}
+
+SettingsStep CApplyOutcome::GetFirstFailure() const
+{
+    for (int step = 0; step < kSettingsStepCount; ++step)
+        if (m_bFailed[step])
+            return SettingsStep(step);
+    return kSettingsStepCount;
+}
+
+namespace {
+
+// Records a failed step with the error CRegistry left for it.
+void Check(const CError& result, SettingsStep step, CApplyOutcome& outcome)
+{
+    if (result.IsFailure())
+        outcome.Fail(step, GetLastError());
+}
+
+} // namespace
+
+CApplyOutcome COfficeSettings::Apply(const CSettingsState& state)
+{
+    CApplyOutcome outcome;
     const CCharacters none(TEXT(""));
     if (state.m_bDisableAnimationsEnabled) {
         CRegistry animation(kCurrentUser, CCharacters(kAnimationKey), kDefaultView);
-        animation.Set(none, CCharacters(kDisableAnimations), state.m_bDisableAnimations != 0);
+        Check(animation.Set(none, CCharacters(kDisableAnimations), state.m_bDisableAnimations != 0),
+              kAnimationStep, outcome);
     }
     if (state.m_bEnableAddInEnabled && state.m_bEnableAddIn != 0) {
         CRegistry perUser(kCurrentUser, CCharacters(kAddInKey), kDefaultView);
         CRegistry machineWide(kLocalMachine, CCharacters(kAddInKey), kDefaultView);
+        bool enabledForAllUsers = true;
+        if (state.m_bAdminNoteVisible) {
+            // The machine-wide value first: the user's own registration goes
+            // only once the add-in is registered for everyone, so a write
+            // that fails (no right to the machine's hive) loses nothing.
+            const CError written = machineWide.Set(none, CCharacters(kLoadBehavior), kLoadForAllUsers);
+            Check(written, kMachineWideStep, outcome);
+            enabledForAllUsers = !written.IsFailure() ||
+                                 (machineWide.Exist(none, CCharacters(kLoadBehavior)) &&
+                                  machineWide.Get(none, CCharacters(kLoadBehavior), DWORD(0)) ==
+                                      kLoadForAllUsers);
+        }
         // Tested afresh: the registry may have changed since Load.
-        if (perUser.Exist(none, CCharacters(kLoadBehavior)))
-            perUser.Delete(none, none);
-        if (state.m_bAdminNoteVisible)
-            machineWide.Set(none, CCharacters(kLoadBehavior), kLoadForAllUsers);
+        if (enabledForAllUsers && perUser.Exist(none, CCharacters(kLoadBehavior)))
+            Check(perUser.Delete(none, none), kPerUserRemovalStep, outcome);
     }
+    return outcome;
 }

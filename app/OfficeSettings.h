@@ -1,6 +1,9 @@
 // COfficeSettings: maps the dialog's two check boxes to the Office registry
-// values and back; CSettingsState: the dialog state it reads and writes.
+// values and back; CSettingsState: the dialog state it reads and writes;
+// CApplyOutcome: what Apply could not save, and why.
 #pragma once
+
+#include "platform/Win32.h"
 
 // One record per dialog, owned by the caller.
 struct CSettingsState {
@@ -11,16 +14,41 @@ struct CSettingsState {
     bool m_bAdminNoteVisible = false;        // note 1002 "* Need Adnimistrator" shown
 };
 
-// Keeps nothing between calls and reports nothing: read failures fold into
-// the defaults, write failures are dropped, so the next Load shows what the
-// registry really holds.
+// The writing steps of Apply, in the order it runs them.
+enum SettingsStep {
+    kAnimationStep,        // "DisableAnimations" for the current user
+    kMachineWideStep,      // "LoadBehavior" = 3 for all users
+    kPerUserRemovalStep,   // the current user's own add-in key removed
+    kSettingsStepCount
+};
+
+// For each step, whether its registry write failed and the Win32 error of
+// the call that failed, as CRegistry left it in the last error.
+class CApplyOutcome {
+public:
+    void Fail(SettingsStep step, DWORD error);
+    bool IsFailure() const;
+    bool Failed(SettingsStep step) const { return m_bFailed[step]; }
+    DWORD GetError(SettingsStep step) const { return m_dwErrors[step]; }
+    // The step that failed first; kSettingsStepCount when none did.
+    SettingsStep GetFirstFailure() const;
+
+private:
+    bool m_bFailed[kSettingsStepCount] = {};
+    DWORD m_dwErrors[kSettingsStepCount] = {};
+};
+
+// Keeps nothing between calls. Load folds read failures into its answers;
+// Apply runs every step it can after a failed one and returns what failed,
+// so the dialog can tell the user, and the next Load shows what the registry
+// really holds.
 class COfficeSettings {
 public:
     // Sets both checks, the add-in box's enabled state and the note; leaves
     // m_bDisableAnimationsEnabled as the caller set it.
     void Load(CSettingsState& state);
     // Writes "DisableAnimations" and, when the add-in box is enabled and
-    // checked, removes the per-user add-in key and enables the add-in for all
-    // users.
-    void Apply(const CSettingsState& state);
+    // checked, enables the add-in for all users and removes the per-user
+    // add-in key.
+    CApplyOutcome Apply(const CSettingsState& state);
 };

@@ -24,6 +24,13 @@ BOOL CUIApp::InitInstance()
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;
+    m_nExitCode = dialog.SaveFailed() ? 1 : 0;
     // FALSE: the framework ends the process instead of running a message loop.
     return FALSE;
+}
+
+int CUIApp::ExitInstance()
+{
+    CWinApp::ExitInstance();
+    return m_nExitCode;
 }

@@ -1,8 +1,9 @@
-// The main dialog: Load fills it when it opens, OK hands its state to Apply,
-// Cancel writes nothing.
+// The main dialog: Load fills it when it opens, OK hands its state to Apply
+// and tells the user what could not be saved, Cancel writes nothing.
 #include "app/UIMainDlg.h"
 
 #include "app/OfficeSettings.h"
+#include "app/SaveFailureMessage.h"
 #include "app/res/resource.h"
 
 CUIMainDlg::CUIMainDlg() : CDialog(IDD_QUORVEX_DIALOG, nullptr)
@@ -11,6 +12,7 @@ CUIMainDlg::CUIMainDlg() : CDialog(IDD_QUORVEX_DIALOG, nullptr)
                         MAKEINTRESOURCEW(IDR_MAINFRAME));
     m_bDisableAnimations = 0;
     m_bEnableAddIn = 0;
+    m_bSaveFailed = false;
 }
 
 CUIMainDlg::~CUIMainDlg() = default;
@@ -53,7 +55,15 @@ void CUIMainDlg::OnOK()
     state.m_bDisableAnimationsEnabled = GetDlgItem(IDC_DISABLE_ANIMATIONS)->IsWindowEnabled() != FALSE;
     state.m_bEnableAddInEnabled = GetDlgItem(IDC_ENABLE_ADDIN)->IsWindowEnabled() != FALSE;
     state.m_bAdminNoteVisible = ::IsWindowVisible(GetDlgItem(IDC_ADMIN_NOTE)->m_hWnd) != FALSE;
-    COfficeSettings().Apply(state);
+    const CApplyOutcome outcome = COfficeSettings().Apply(state);
+    if (outcome.IsFailure()) {
+        // A save that failed is never passed over in silence: say what was
+        // not saved and why, then close as after any OK.
+        m_bSaveFailed = true;
+        const CSaveFailureMessage message(outcome, AfxRegistryInWinePrefix());
+        ::MessageBoxW(m_hWnd, message.GetText().GetString(), message.GetCaption().GetString(),
+                      MB_OK | MB_ICONWARNING);
+    }
     CDialog::OnOK();
 }
 

@@ -9,6 +9,9 @@ public:
     CUIMainDlg();
     ~CUIMainDlg() override;
 
+    // True after an OK whose save failed (the user was told why).
+    bool SaveFailed() const { return m_bSaveFailed; }
+
 protected:
     DECLARE_MESSAGE_MAP()
 
@@ -22,4 +25,5 @@ protected:
     HICON m_hIcon;
     int m_bDisableAnimations;
     int m_bEnableAddIn;
+    bool m_bSaveFailed;
 };

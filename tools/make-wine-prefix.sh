@@ -39,16 +39,19 @@ mkdir -p "$work"
 export WINEPREFIX="$work" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # No display is needed: wineboot makes the prefix without windows.
 unset DISPLAY WAYLAND_DISPLAY
-wineboot -i >/dev/null 2>&1 || { echo "$0: wineboot failed" >&2; rm -rf "$work"; exit 1; }
+# Wine's programs do not get the lock's descriptor (9>&-): one that lingers
+# (a winedevice.exe that outlived its server was seen) would hold the lock
+# and leave every later caller waiting.
+wineboot -i 9>&- >/dev/null 2>&1 || { echo "$0: wineboot failed" >&2; rm -rf "$work"; exit 1; }
 if [ $office -eq 1 ]; then
     wine reg add 'HKCU\Software\Microsoft\Office\15.0\Common\Graphics' \
-        /v DisableAnimations /t REG_DWORD /d 1 /f >/dev/null 2>&1
+        /v DisableAnimations /t REG_DWORD /d 1 /f 9>&- >/dev/null 2>&1
     wine reg add 'HKLM\Software\Microsoft\Office\Excel\Addins\MarbrookOfficePlugIn.DravoAddIn' \
-        /v LoadBehavior /t REG_DWORD /d 3 /f /reg:32 >/dev/null 2>&1
+        /v LoadBehavior /t REG_DWORD /d 3 /f /reg:32 9>&- >/dev/null 2>&1
 fi
 # The server writes the registry files when it exits.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
+wineserver -k 9>&- >/dev/null 2>&1 || true
+wineserver -w 9>&- >/dev/null 2>&1 || true
 touch "$work/.made-by-wineboot"
 rm -rf "$dir"
 mv "$work" "$dir"

@@ -12,6 +12,17 @@ LPCWSTR TextOrEmpty(const CCharacters& text)
     return text.GetString() ? text.GetString() : TEXT("");
 }
 
+// A registry call failed: the result says -7, and the thread's last error
+// keeps the call's own Win32 error, as a Windows caller of the registry keeps
+// it, for a caller that must tell the user why. Set after the code: tracing
+// takes named locks, whose calls set the last error themselves.
+void FailWith(CError& result, LONG status)
+{
+    result.SetCode(-7);
+    SetLastError(DWORD(status));
+}
+
+
 } // namespace
 
 CRegistry::CRegistry(int rootCode, CCharacters basePath, int viewCode)
@@ -52,15 +63,19 @@ CCharacters CRegistry::MakePath(CCharacters subPath)
     return path;
 }
 
-HKEY CRegistry::OpenToWrite(const CCharacters& keyPath)
+LONG CRegistry::OpenToWrite(const CCharacters& keyPath, HKEY& key)
 {
+    key = nullptr;
+    const LONG status = RegCreateKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0, nullptr,
+                                        REG_OPTION_NON_VOLATILE,
+                                        MakeAccess(m_nViewCode, KEY_ALL_ACCESS), nullptr, &key,
+                                        nullptr);
+    if (status != ERROR_SUCCESS) {
+        key = nullptr;
+        return status;
+    }
     // A call that reports success without a key counts as failed too.
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, MakeAccess(m_nViewCode, KEY_ALL_ACCESS), nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
-        return nullptr;
-    return key;
+    return key ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 CError CRegistry::GetValue(const CCharacters& keyPath, const CCharacters& valueName,
@@ -111,23 +126,29 @@ CError CRegistry::SetValue(const CCharacters& keyPath, const CCharacters& valueN
         result.SetCode(-3);
         return result;
     }
-    const HKEY key = OpenToWrite(keyPath);
-    if (!key) {
-        result.SetCode(-7);
+    HKEY key = nullptr;
+    LONG status = OpenToWrite(keyPath, key);
+    if (status != ERROR_SUCCESS) {
+        FailWith(result, status);
         return result;
     }
-    CKeyGuard guard(key);
-    DWORD type;
-    switch (valueKind) {
-    case 1: type = REG_DWORD; break;
-    case 2: type = REG_SZ; break;
-    case 3: type = REG_BINARY; break;
-    default:
-        result.SetCode(-3);
-        return result;
+    {
+        // Closed before the failure is recorded, so the close cannot change
+        // the last error that the caller reads.
+        CKeyGuard guard(key);
+        DWORD type;
+        switch (valueKind) {
+        case 1: type = REG_DWORD; break;
+        case 2: type = REG_SZ; break;
+        case 3: type = REG_BINARY; break;
+        default:
+            result.SetCode(-3);
+            return result;
+        }
+        status = RegSetValueExW(key, valueName.GetString(), 0, type, data, size);
     }
-    if (RegSetValueExW(key, valueName.GetString(), 0, type, data, size) != ERROR_SUCCESS)
-        result.SetCode(-7);
+    if (status != ERROR_SUCCESS)
+        FailWith(result, status);
     return result;
 }
 
@@ -150,20 +171,19 @@ CError CRegistry::Delete(CCharacters subPath, CCharacters valueName)
 {
     CError result(1, TEXT("CRegistry::Delete"));
     const CCharacters path = MakePath(subPath);
+    LONG status = ERROR_SUCCESS;
     if (valueName.GetLength() == 0) {
-        if (DeleteTree(GetRootKey(m_nRootCode), path.GetString(), MakeAccess(m_nViewCode, 0)) !=
-            ERROR_SUCCESS)
-            result.SetCode(-7);
-        return result;
+        status = DeleteTree(GetRootKey(m_nRootCode), path.GetString(), MakeAccess(m_nViewCode, 0));
+    } else {
+        HKEY key = nullptr;
+        status = OpenToWrite(path, key);
+        if (status == ERROR_SUCCESS) {
+            CKeyGuard guard(key);
+            status = RegDeleteValueW(key, valueName.GetString());
+        }
     }
-    const HKEY key = OpenToWrite(path);
-    if (!key) {
-        result.SetCode(-7);
-        return result;
-    }
-    CKeyGuard guard(key);
-    if (RegDeleteValueW(key, valueName.GetString()) != ERROR_SUCCESS)
-        result.SetCode(-7);
+    if (status != ERROR_SUCCESS)
+        FailWith(result, status);
     return result;
 }
 

@@ -36,7 +36,9 @@ private:
 // deletions return a CError: 1 success, 2 not there, -3 bad argument, -7 a
 // registry call failed. A failed DWORD, text or bool write carries the raw
 // write's name "CRegistry::Get"; the byte form reports its own -7 named
-// "CRegistry::Set".
+// "CRegistry::Set". A write or deletion that fails with -7 leaves the Win32
+// error of the registry call that failed in the thread's last error
+// (GetLastError), for a caller that must say why.
 class CRegistry {
 public:
     CRegistry(int rootCode, CCharacters basePath, int viewCode);
@@ -61,8 +63,9 @@ private:
                     CBuffer& data);
     CError SetValue(const CCharacters& keyPath, const CCharacters& valueName, int valueKind,
                     const BYTE* data, DWORD size);
-    // Opens the key to write, creating it when absent; null when that fails.
-    HKEY OpenToWrite(const CCharacters& keyPath);
+    // Opens the key to write, creating it when absent; the Win32 error, and a
+    // null key, when that fails.
+    LONG OpenToWrite(const CCharacters& keyPath, HKEY& key);
     static LONG DeleteTree(HKEY parent, LPCWSTR subKeyPath, REGSAM viewBits);
     static HKEY GetRootKey(int rootCode);
     static REGSAM MakeAccess(int viewCode, REGSAM access);

@@ -7,3 +7,22 @@
 #define IDC_DISABLE_ANIMATIONS 1000
 #define IDC_ENABLE_ADDIN 1001
 #define IDC_ADMIN_NOTE 1002
+
+// Strings of the message after a failed save. Where a reason is worded for
+// one build only, it has its own id: _WINE for the Linux build (the
+// registry is a Wine prefix's files), _WINDOWS for the Windows one.
+#define IDS_SAVE_FAILED_CAPTION 200
+#define IDS_SAVE_FAILED_INTRO 201
+#define IDS_STEP_ANIMATION 202
+#define IDS_STEP_MACHINE_WIDE 203
+#define IDS_STEP_PER_USER_REMOVAL 204
+#define IDS_REASON_DENIED_MACHINE_WINE 210
+#define IDS_REASON_DENIED_USER_WINE 211
+#define IDS_REASON_DENIED_MACHINE_WINDOWS 212
+#define IDS_REASON_DENIED_USER_WINDOWS 213
+#define IDS_REASON_CORRUPT_WINE 214
+#define IDS_REASON_CORRUPT_WINDOWS 215
+#define IDS_REASON_WINE_NOT_STARTED 216
+#define IDS_REASON_NO_PREFIX 217
+// "%1" stands for the Win32 error number.
+#define IDS_REASON_OTHER 218

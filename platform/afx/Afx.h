@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <commctrl.h>
+#else
+#include "platform/afx/posix/UserMessages.h"
 #endif
 
 #include <map>
@@ -217,5 +219,8 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int s
 void AfxEnableControlContainer(void* manager = nullptr);
 HINSTANCE AfxGetResourceHandle();
 HINSTANCE AfxFindResourceHandle(LPCWSTR name, LPCWSTR type);
+// True where the registry is the files of a Wine prefix (the Linux backend),
+// false on Windows: for messages that must say where a setting is kept.
+bool AfxRegistryInWinePrefix();
 // Calls a window's message handling as the platform would for a message.
 LRESULT AfxCallWndProc(CWnd* window, HWND handle, UINT message, WPARAM wParam, LPARAM lParam);

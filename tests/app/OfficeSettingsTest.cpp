@@ -51,7 +51,80 @@ protected:
     }
 };
 
+// Every step of an outcome: "ok", or the Win32 error of its failed write.
+std::string Describe(const CApplyOutcome& outcome)
+{
+    const char* const names[kSettingsStepCount] = {"animation", "machine", "removal"};
+    std::string text;
+    for (int step = 0; step < kSettingsStepCount; ++step) {
+        text += text.empty() ? "" : " ";
+        text += names[step];
+        text += "=";
+        text += outcome.Failed(SettingsStep(step)) ? std::to_string(outcome.GetError(SettingsStep(step))) : "ok";
+    }
+    return text;
+}
+
+// The state Load gives, with both boxes ticked by the user.
+CSettingsState BothTicked()
+{
+    CSettingsState state;
+    COfficeSettings().Load(state);
+    state.m_bDisableAnimations = 1;
+    if (state.m_bEnableAddInEnabled)
+        state.m_bEnableAddIn = 1;
+    return state;
+}
+
 } // namespace
+
+TEST(ApplyOutcome, FirstFailureFollowsTheOrderOfTheSteps)
+{
+    CApplyOutcome outcome;
+    EXPECT_FALSE(outcome.IsFailure());
+    EXPECT_EQ(outcome.GetFirstFailure(), kSettingsStepCount);
+    outcome.Fail(kPerUserRemovalStep, 5);
+    EXPECT_TRUE(outcome.IsFailure());
+    EXPECT_EQ(outcome.GetFirstFailure(), kPerUserRemovalStep);
+    outcome.Fail(kAnimationStep, 1015);
+    EXPECT_EQ(outcome.GetFirstFailure(), kAnimationStep);
+    EXPECT_EQ(Describe(outcome), "animation=1015 machine=ok removal=5");
+}
+
+TEST_F(OfficeSettings, SavedStatesReportNoFailure)
+{
+    struct Row {
+        const char* what;
+        bool machineWide3;
+        bool perUser;
+        const char* expected; // what Load shows afterwards: check, enabled, note
+    };
+    const Row rows[] = {
+        {"empty registry", false, false, "1 0 0"},
+        {"per-user registration only: registered for all, then removed", false, true, "1 0 0"},
+        {"registered for all and per user: the per-user key goes", true, true, "1 0 0"},
+        {"registered for all: nothing to do for the add-in", true, false, "1 0 0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        if (row.machineWide3)
+            SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+        if (row.perUser)
+            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+        const CApplyOutcome outcome = COfficeSettings().Apply(BothTicked());
+        EXPECT_FALSE(outcome.IsFailure()) << Describe(outcome);
+        EXPECT_EQ(Describe(outcome), "animation=ok machine=ok removal=ok");
+        const CSettingsState after = Loaded();
+        EXPECT_EQ(after.m_bDisableAnimations, 1);
+        const std::string shown = std::to_string(after.m_bEnableAddIn) + " " +
+                                  std::to_string(after.m_bEnableAddInEnabled) + " " +
+                                  std::to_string(after.m_bAdminNoteVisible);
+        EXPECT_EQ(shown, row.expected);
+        EXPECT_FALSE(Exists(4, kAddInKey, TEXT("LoadBehavior")));
+    }
+}
 
 TEST_F(OfficeSettings, EmptyRegistryShowsEverythingOpenWithTheNote)
 {
@@ -304,5 +377,137 @@ TEST_F(OfficeSettings, OrdinaryUserWithReadOnlyMachineHive)
     if (HiveFilesVisible()) {
         EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
     }
+}
+
+// As RunAsNobody, handing back the text the body made ("unreachable" when the
+// ordinary user cannot reach the prefix).
+std::string TextAsNobody(const std::string& prefix, const std::function<std::string()>& body)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const int status = RunAsNobody([&] {
+        close(channel[0]);
+        const std::string text = access(prefix.c_str(), W_OK | X_OK) == 0 ? body() : "unreachable";
+        const bool written = write(channel[1], text.data(), text.size()) == ssize_t(text.size());
+        close(channel[1]);
+        return written ? 0 : 1;
+    });
+    close(channel[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(n));
+    close(channel[0]);
+    return status == 0 ? text : "child ended with " + std::to_string(status);
+}
+
+TEST_F(OfficeSettings, HiveWineWouldRejectFailsItsStepAndKeepsTheRegistration)
+{
+    const std::string rejected = "WINE REGISTRY Version 3\n";
+    struct Row {
+        const char* file;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"user.reg", "animation=1015 machine=ok removal=ok"},
+        {"system.reg", "animation=ok machine=1015 removal=ok"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        TearDown();
+        SetUp();
+        const bool machineRejected = std::string(row.file) == "system.reg";
+        if (machineRejected)
+            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+        WriteFile(row.file, rejected);
+        const CSettingsState state = BothTicked();
+        ASSERT_TRUE(state.m_bAdminNoteVisible);
+        EXPECT_EQ(Describe(COfficeSettings().Apply(state)), row.expected);
+        EXPECT_EQ(ReadFile(row.file), rejected) << "never overwritten";
+        if (machineRejected) {
+            EXPECT_TRUE(Exists(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
+            EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u) << "the other step still ran";
+        } else {
+            EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u) << "the other step still ran";
+        }
+    }
+}
+
+// The prefix handed to the ordinary user; the named files stay root's and
+// read-only, as an administrator would leave them.
+class OfficeSettingsAsUser : public OfficeSettings {
+protected:
+    void SetUp() override
+    {
+        OfficeSettings::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to give the prefix to another user";
+    }
+    void GiveToUser(std::initializer_list<const char*> rootsFiles)
+    {
+        ASSERT_EQ(chown(prefix_.c_str(), 65534, 65534), 0);
+        for (const char* file : {"user.reg", "system.reg"}) {
+            const std::string path = prefix_ + "/" + file;
+            if (access(path.c_str(), F_OK) == 0) {
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            }
+        }
+        for (const char* file : rootsFiles) {
+            const std::string path = prefix_ + "/" + file;
+            ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        }
+    }
+    std::string ApplyAsUser(const std::function<CSettingsState()>& makeState)
+    {
+        const std::string text = TextAsNobody(prefix_, [&] { return Describe(COfficeSettings().Apply(makeState())); });
+        if (text == "unreachable")
+            ADD_FAILURE() << "the temporary folder is not reachable by an ordinary user";
+        return text;
+    }
+};
+
+TEST_F(OfficeSettingsAsUser, RegistrationIsKeptWhenTheMachineHiveIsNotWritable)
+{
+    SetDword(1, TEXT("Software\\Kept"), TEXT("v"), 7);
+    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+    GiveToUser({"system.reg"});
+    const std::string systemBefore = ReadFile("system.reg");
+    EXPECT_EQ(ApplyAsUser(BothTicked), "animation=ok machine=5 removal=ok");
+    EXPECT_TRUE(Exists(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
+    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+    EXPECT_EQ(ReadFile("system.reg"), systemBefore);
+}
+
+TEST_F(OfficeSettingsAsUser, MachineValueAlreadyThereStillLetsTheRegistrationGo)
+{
+    // Another administrator enabled it for all users after the dialog opened:
+    // the write fails, but the machine-wide value holds 3.
+    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+    GiveToUser({"system.reg"});
+    EXPECT_EQ(ApplyAsUser([] {
+                  CSettingsState opened;
+                  opened.m_bDisableAnimations = 1;
+                  opened.m_bEnableAddIn = 1;
+                  opened.m_bAdminNoteVisible = true;
+                  return opened;
+              }),
+              "animation=ok machine=5 removal=ok");
+    EXPECT_FALSE(Exists(4, kAddInKey, TEXT("LoadBehavior")));
+    EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+}
+
+TEST_F(OfficeSettingsAsUser, ReadOnlyUserHiveFailsTheAnimationAndTheRemoval)
+{
+    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+    GiveToUser({"user.reg"});
+    const std::string userBefore = ReadFile("user.reg");
+    const std::string systemBefore = ReadFile("system.reg");
+    EXPECT_EQ(ApplyAsUser(BothTicked), "animation=5 machine=ok removal=5");
+    EXPECT_EQ(ReadFile("user.reg"), userBefore);
+    EXPECT_EQ(ReadFile("system.reg"), systemBefore) << "the note was hidden: nothing for the machine";
 }
 #endif

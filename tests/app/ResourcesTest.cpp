@@ -1,10 +1,15 @@
 // The compiled resource script as the framework reads it: dialog 102 in both
 // languages control by control, icon group 128 and its images, the version
-// copies and the manifest.
+// copies and the manifest, the string table and the message of a failed save
+// built from it.
+#include "app/SaveFailureMessage.h"
+#include "app/res/resource.h"
+#include "platform/afx/Afx.h"
 #include "platform/afx/posix/DialogTemplate.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/Resources.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -233,4 +238,253 @@ TEST(Resources, MalformedImagesAreRefused)
     const BYTE truncated[] = {0x10, 0, 0, 0, 0x20, 0, 0, 0, 0xFF, 0xFF, 5, 0};
     EXPECT_FALSE(afx_posix::ParseResources(truncated, sizeof truncated, entries));
     EXPECT_TRUE(entries.empty());
+}
+
+namespace {
+
+// The user interface language for one scope, through LANGUAGE, which the
+// lookup reads first.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(const char* language)
+    {
+        const char* value = std::getenv("LANGUAGE");
+        m_had = value != nullptr;
+        m_saved = value ? value : "";
+        setenv("LANGUAGE", language, 1);
+    }
+    ~InterfaceLanguage() { m_had ? setenv("LANGUAGE", m_saved.c_str(), 1) : unsetenv("LANGUAGE"); }
+
+private:
+    bool m_had;
+    std::string m_saved;
+};
+
+std::string Utf8(const char16_t* text, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Utf8(LPCWSTR text)
+{
+    size_t length = 0;
+    while (text && text[length])
+        ++length;
+    return Utf8(text, length);
+}
+
+std::string String(UINT id)
+{
+    WCHAR buffer[512];
+    const int length = LoadStringW(GetModuleHandleW(nullptr), id, buffer, 512);
+    return Utf8(buffer, size_t(length));
+}
+
+const UINT kStringIds[] = {
+    IDS_SAVE_FAILED_CAPTION,        IDS_SAVE_FAILED_INTRO,          IDS_STEP_ANIMATION,
+    IDS_STEP_MACHINE_WIDE,          IDS_STEP_PER_USER_REMOVAL,      IDS_REASON_DENIED_MACHINE_WINE,
+    IDS_REASON_DENIED_USER_WINE,    IDS_REASON_DENIED_MACHINE_WINDOWS, IDS_REASON_DENIED_USER_WINDOWS,
+    IDS_REASON_CORRUPT_WINE,        IDS_REASON_CORRUPT_WINDOWS,     IDS_REASON_WINE_NOT_STARTED,
+    IDS_REASON_NO_PREFIX,           IDS_REASON_OTHER,
+};
+
+} // namespace
+
+TEST(StringTable, EveryTextInBothLanguages)
+{
+    std::vector<std::string> english, japanese;
+    {
+        InterfaceLanguage language("en");
+        for (UINT id : kStringIds)
+            english.push_back(String(id));
+    }
+    {
+        InterfaceLanguage language("ja");
+        for (UINT id : kStringIds)
+            japanese.push_back(String(id));
+    }
+    for (size_t i = 0; i < english.size(); ++i) {
+        SCOPED_TRACE(kStringIds[i]);
+        EXPECT_FALSE(english[i].empty());
+        EXPECT_FALSE(japanese[i].empty());
+        EXPECT_NE(english[i], japanese[i]) << "translated";
+        EXPECT_TRUE(std::all_of(english[i].begin(), english[i].end(), [](char c) { return (c & 0x80) == 0; }))
+            << english[i];
+    }
+    // The box carries the dialog's own caption in each language.
+    EXPECT_EQ(english[0], Utf8(Dialog(1033).caption.c_str()));
+    EXPECT_EQ(japanese[0], Utf8(Dialog(1041).caption.c_str()));
+}
+
+TEST(StringTable, BuildSpecificReasonsNameTheirPlace)
+{
+    struct Row {
+        const char* language;
+        UINT id;
+        const char* holds;
+        const char* lacks;
+    };
+    const Row rows[] = {
+        {"en", IDS_REASON_DENIED_MACHINE_WINE, "system.reg", "administrator"},
+        {"ja", IDS_REASON_DENIED_MACHINE_WINE, "system.reg", "管理者"},
+        {"en", IDS_REASON_DENIED_USER_WINE, "user.reg", "administrator"},
+        {"ja", IDS_REASON_DENIED_USER_WINE, "user.reg", "管理者"},
+        {"en", IDS_REASON_DENIED_MACHINE_WINDOWS, "administrator rights", ".reg"},
+        {"ja", IDS_REASON_DENIED_MACHINE_WINDOWS, "管理者権限", ".reg"},
+        {"en", IDS_REASON_DENIED_USER_WINDOWS, "denied", ".reg"},
+        {"en", IDS_REASON_CORRUPT_WINE, "Wine would not read", "%1"},
+        {"en", IDS_REASON_CORRUPT_WINDOWS, "damaged", "Wine"},
+        {"en", IDS_REASON_WINE_NOT_STARTED, "could not be started", "%1"},
+        {"ja", IDS_REASON_WINE_NOT_STARTED, "起動できませんでした", "%1"},
+        {"en", IDS_REASON_NO_PREFIX, "WINEPREFIX", "%1"},
+        {"ja", IDS_REASON_NO_PREFIX, "WINEPREFIX", "%1"},
+        {"en", IDS_REASON_OTHER, "(error %1)", "Wine"},
+        {"ja", IDS_REASON_OTHER, "（エラー %1）", "Wine"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + " " + std::to_string(row.id));
+        InterfaceLanguage language(row.language);
+        const std::string text = String(row.id);
+        EXPECT_NE(text.find(row.holds), std::string::npos) << text;
+        EXPECT_EQ(text.find(row.lacks), std::string::npos) << text;
+    }
+}
+
+TEST(StringTable, LoadStringCopiesCutsAndHandsOutInPlace)
+{
+    InterfaceLanguage language("en");
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    const std::string caption = "Quorvex Microsoft Office Setting";
+
+    WCHAR buffer[64];
+    std::fill(std::begin(buffer), std::end(buffer), WCHAR(0x2A2A));
+    EXPECT_EQ(LoadStringW(module, IDS_SAVE_FAILED_CAPTION, buffer, 64), int(caption.size()));
+    EXPECT_EQ(Utf8(buffer), caption);
+    EXPECT_EQ(buffer[caption.size() + 1], WCHAR(0x2A2A)) << "nothing past the zero unit";
+
+    std::fill(std::begin(buffer), std::end(buffer), WCHAR(0x2A2A));
+    EXPECT_EQ(LoadStringW(module, IDS_SAVE_FAILED_CAPTION, buffer, 8), 7) << "cut to the room less the zero unit";
+    EXPECT_EQ(Utf8(buffer), "Quorvex");
+    EXPECT_EQ(buffer[8], WCHAR(0x2A2A));
+
+    LPCWSTR inPlace = nullptr;
+    EXPECT_EQ(LoadStringW(module, IDS_SAVE_FAILED_CAPTION, reinterpret_cast<LPWSTR>(&inPlace), 0),
+              int(caption.size()));
+    ASSERT_NE(inPlace, nullptr);
+    EXPECT_EQ(Utf8(inPlace, caption.size()), caption);
+
+    // A gap inside a block of 16 is an empty string; a block that is not
+    // there is a missing resource.
+    for (UINT gap : {UINT(IDS_REASON_OTHER + 1), UINT(205)}) {
+        SCOPED_TRACE(gap);
+        buffer[0] = WCHAR(0x2A2A);
+        EXPECT_EQ(LoadStringW(module, gap, buffer, 64), 0);
+        EXPECT_EQ(buffer[0], 0);
+    }
+    for (UINT missing : {UINT(100), UINT(5000)}) {
+        SCOPED_TRACE(missing);
+        SetLastError(0);
+        EXPECT_EQ(LoadStringW(module, missing, buffer, 64), 0);
+        EXPECT_EQ(GetLastError(), 1814u);
+    }
+    EXPECT_EQ(LoadStringW(module, IDS_SAVE_FAILED_CAPTION, nullptr, 64), 0);
+    // The script's doubled quote is one quote in the text.
+    ASSERT_GT(LoadStringW(module, IDS_STEP_ANIMATION, buffer, 64), 45);
+    EXPECT_EQ(Utf8(buffer).substr(0, 46), "\"Disable animation of whole Microsoft Office\" ");
+}
+
+namespace {
+
+CApplyOutcome Failing(std::initializer_list<std::pair<SettingsStep, DWORD>> steps)
+{
+    CApplyOutcome outcome;
+    for (const auto& step : steps)
+        outcome.Fail(step.first, step.second);
+    return outcome;
+}
+
+} // namespace
+
+TEST(SaveFailureMessage, NamesEachFailedStepAndWhyInTheUsersLanguage)
+{
+    struct Row {
+        const char* what;
+        const char* language;
+        CApplyOutcome outcome;
+        bool winePrefix;
+        std::vector<const char*> inOrder; // fragments the text holds, in this order
+        std::vector<const char*> absent;
+    };
+    const Row rows[] = {
+        {"machine hive not writable, Linux", "en", Failing({{kMachineWideStep, 5}}), true,
+         {"Not all of your settings could be saved.", "Quorvex was not enabled for all users",
+          "Your own registration of the add-in is kept", "system.reg of the Wine prefix"},
+         {"animation", "administrator", "user.reg"}},
+        {"machine hive not writable, Windows", "en", Failing({{kMachineWideStep, 5}}), false,
+         {"Quorvex was not enabled for all users", "administrator rights"},
+         {"system.reg", "Wine"}},
+        {"user hive not writable: animation and removal", "en",
+         Failing({{kAnimationStep, 5}, {kPerUserRemovalStep, 5}}), true,
+         {"\"Disable animation of whole Microsoft Office\" was not saved.", "user.reg",
+          "Your own registration of Quorvex was not removed", "user.reg"},
+         {"system.reg", "Quorvex was not enabled"}},
+        {"hive Wine would not read", "en", Failing({{kAnimationStep, 1015}}), true,
+         {"was not saved", "Wine would not read"}, {"error 1015"}},
+        {"registry damaged, Windows", "en", Failing({{kMachineWideStep, 1015}}), false,
+         {"Quorvex was not enabled", "The registry is damaged."}, {"Wine"}},
+        {"Wine not started for a running server", "en",
+         Failing({{kAnimationStep, 1062}, {kMachineWideStep, 1062}}), true,
+         {"was not saved", "could not be started", "Quorvex was not enabled", "could not be started"},
+         {"error 1062"}},
+        {"no usable prefix", "en", Failing({{kAnimationStep, 161}}), true, {"WINEPREFIX"}, {"error 161"}},
+        {"a Linux-only reason on Windows gives the number", "en", Failing({{kAnimationStep, 1062}}), false,
+         {"(error 1062)"}, {"Wine"}},
+        {"anything else gives its number", "en", Failing({{kMachineWideStep, 112}}), true,
+         {"Quorvex was not enabled", "The registry refused the change (error 112)."}, {"%1"}},
+        {"machine hive not writable, Japanese", "ja", Failing({{kMachineWideStep, 5}}), true,
+         {"一部の設定を保存できませんでした。", "Quorvex を全ユーザーに対して有効にできませんでした。",
+          "system.reg"},
+         {"Quorvex was not", "管理者権限"}},
+        {"anything else, Japanese", "ja", Failing({{kAnimationStep, 4294967295u}}), false,
+         {"アニメーション", "（エラー 4294967295）"}, {"%1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InterfaceLanguage language(row.language);
+        const CSaveFailureMessage message(row.outcome, row.winePrefix);
+        const std::string text = Utf8(message.GetText().GetString());
+        size_t at = 0;
+        for (const char* fragment : row.inOrder) {
+            const size_t found = text.find(fragment, at);
+            EXPECT_NE(found, std::string::npos) << "\"" << fragment << "\" after " << at << " in\n" << text;
+            if (found != std::string::npos)
+                at = found + 1;
+        }
+        for (const char* fragment : row.absent)
+            EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in\n" << text;
+        EXPECT_EQ(Utf8(message.GetCaption().GetString()), String(IDS_SAVE_FAILED_CAPTION));
+    }
 }

@@ -6,6 +6,7 @@
 #include "tests/support/TempPrefix.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,4 +258,52 @@ TEST_F(Registry, PathJoining)
         CRegistry direct(4, CCharacters(row.full), 0);
         EXPECT_EQ(direct.Get(kNone, CCharacters(TEXT("v")), DWORD(0)), 3u);
     }
+}
+
+TEST_F(Registry, FailedWritesLeaveTheRegistryCallsErrorInTheLastError)
+{
+    // The result says only -7; the caller that must say why reads the
+    // failed call's own error where a Windows caller would: GetLastError.
+    CRegistry tree(4, CCharacters(TEXT("Software\\Tree")), 0);
+    ASSERT_EQ(tree.Set(CCharacters(WString(256, TEXT('n')).c_str()), CCharacters(TEXT("v")), DWORD(1)).GetCode(), 1);
+    CRegistry absent(4, CCharacters(TEXT("Software\\Absent")), 0);
+    CRegistry rootless(5, CCharacters(TEXT("Software\\Test")), 0);
+    const CCharacters name(TEXT("v"));
+    struct Row {
+        const char* what;
+        std::function<CError()> call;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"DWORD write without a root key", [&] { return rootless.Set(kNone, name, DWORD(1)); }, ERROR_INVALID_HANDLE},
+        {"text write without a root key", [&] { return rootless.Set(kNone, name, CCharacters(TEXT("t"))); },
+         ERROR_INVALID_HANDLE},
+        {"deletion of an absent key", [&] { return absent.Delete(kNone, kNone); }, ERROR_FILE_NOT_FOUND},
+        {"deletion of an absent value", [&] { return tree.Delete(kNone, name); }, ERROR_FILE_NOT_FOUND},
+        // The enumeration's buffer cannot take the 256-unit name.
+        {"deletion of a tree with a name too long to list", [&] { return tree.Delete(kNone, kNone); },
+         ERROR_MORE_DATA},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetLastError(0xDEAD);
+        const CError result = row.call();
+        EXPECT_EQ(result.GetCode(), -7);
+        EXPECT_EQ(GetLastError(), row.error);
+    }
+}
+
+TEST_F(Registry, WriteToAHiveWineRejectsSaysCorrupt)
+{
+    if (!HiveFilesVisible())
+        GTEST_SKIP() << "needs a hive file that Wine rejects";
+    WriteFile("system.reg", "WINE REGISTRY Version 3\n");
+    CRegistry machine(1, CCharacters(TEXT("Software\\Test")), 0);
+    SetLastError(0xDEAD);
+    EXPECT_EQ(machine.Set(kNone, CCharacters(TEXT("v")), DWORD(1)).GetCode(), -7);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_REGISTRY_CORRUPT));
+    SetLastError(0xDEAD);
+    CBuffer none(0);
+    EXPECT_EQ(machine.Set(kNone, CCharacters(TEXT("v")), none).GetCode(), -7) << "no data, no call";
+    EXPECT_EQ(GetLastError(), 0xDEADu) << "a failure without a registry call leaves the last error";
 }

@@ -4,6 +4,7 @@
 // (tab) order; its messages go to the dialog procedure as on Windows.
 #include "platform/afx/posix/DialogTemplate.h"
 #include "platform/afx/posix/Icons.h"
+#include "platform/afx/posix/MessageBox.h"
 #include "platform/afx/posix/Resources.h"
 #include "platform/afx/posix/UiSeam.h"
 
@@ -243,6 +244,7 @@ void WriteState(const HWND__& dialog)
         out += ToWx(control->text).ToUTF8().data();
         out += "\n";
     }
+    out += afx_posix::MessageBoxStateLineForTesting();
     const std::string temporary = std::string(path) + ".tmp";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
@@ -285,6 +287,15 @@ std::map<HWND, std::unique_ptr<HWND__>>& Probes()
 }
 
 } // namespace
+
+namespace afx_posix {
+
+wxWindow* ToolkitWindow(HWND window)
+{
+    return window ? window->window : nullptr;
+}
+
+} // namespace afx_posix
 
 // ---- seams --------------------------------------------------------------------------
 

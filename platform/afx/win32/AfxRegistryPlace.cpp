@@ -1,0 +1,9 @@
+// Where this build's registry lives, for texts that must name it: on
+// Windows, the system's own registry (under Wine too, as Windows programs see
+// it).
+#include "platform/afx/Afx.h"
+
+bool AfxRegistryInWinePrefix()
+{
+    return false;
+}
