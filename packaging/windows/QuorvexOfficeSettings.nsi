@@ -14,10 +14,13 @@ RequestExecutionLevel admin
 !define EXE "quorvex-office-settings.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvexOfficeSettings"
 
-Name "${PRODUCT}"
+; The pages name the program as its dialog does in their language (set below,
+; after the languages); shortcut and uninstall entry keep one name, which the
+; uninstaller finds whatever language it runs in.
+Name "$(ProductName)"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\Quorvex Office Settings"
-BrandingText "${PRODUCT} ${VERSION}"
+BrandingText "$(ProductName) ${VERSION}"
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
@@ -41,6 +44,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 ; The first is the default for any other user interface language.
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Japanese"
+LangString ProductName ${LANG_ENGLISH} "${PRODUCT}"
+LangString ProductName ${LANG_JAPANESE} "Quorvex Microsoft Office 設定"
 
 Section "Install"
     SetOutPath "$INSTDIR"
