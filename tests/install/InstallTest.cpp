@@ -4,7 +4,7 @@
 #include "platform/afx/posix/DialogTemplate.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/Resources.h"
-#include "tests/install/Command.h"
+#include "tests/support/Command.h"
 
 #include <cstdlib>
 #include <fstream>

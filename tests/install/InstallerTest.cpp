@@ -8,7 +8,7 @@
 // (Wow6432Node); uninst.exe /S starts a copy of itself from %TEMP% and
 // returns at once (wait for the server), and that copy is deleted at the
 // next start of Windows (wineboot -r).
-#include "tests/install/Command.h"
+#include "tests/support/Command.h"
 #include "tests/support/Xvfb.h"
 #include "utility/Registry.h"
 

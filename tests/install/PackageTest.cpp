@@ -2,7 +2,7 @@
 // lintian finds no error, dpkg installs it into a throwaway root (its own
 // database, --force-depends as that root has no libraries), the program
 // installed there runs on a fresh prefix, and purging leaves nothing.
-#include "tests/install/Command.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempPrefix.h"
 #include "tests/support/Xvfb.h"
 #include "utility/Registry.h"
