@@ -130,7 +130,9 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_EQ(program_, 0) << "the program did not end";
-        Wine("wineserver -w");
+        // The server saves the registry files when it exits: now, rather than
+        // when it would by itself, some seconds after the last process.
+        Wine("wineserver -k; wineserver -w");
         xvfb_.Stop();
         return program_ == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -148,7 +150,6 @@ TEST_F(Installer, SilentInstallRunsAndSilentUninstallLeavesNothing)
 
     const auto setup = Wine("wine " + Quoted(QUORVEX_SETUP) + " /S");
     ASSERT_EQ(setup.status, 0) << setup.output;
-    Wine("wineserver -w");
     for (const std::string& file : {std::string(kFolder) + "/quorvex-office-settings.exe",
                                    std::string(kFolder) + "/uninst.exe", std::string(kShortcut)}) {
         SCOPED_TRACE(file);
@@ -186,7 +187,7 @@ TEST_F(Installer, SilentInstallRunsAndSilentUninstallLeavesNothing)
     // The uninstaller's copy in %TEMP% goes at the next start of Windows;
     // after it, every file is one the prefix had, and only the copy's empty
     // folder is new.
-    Wine("wine wineboot -r && wineserver -w");
+    Wine("wine wineboot -r; wineserver -k; wineserver -w");
     EXPECT_EQ(Paths(false), filesBefore);
     for (const std::string& path : Paths(true)) {
         if (!pathsBefore.count(path)) {
