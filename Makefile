@@ -112,6 +112,7 @@ install:
 # installer (NSIS, of the i686 program).
 package: build windows
 	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/packages/*.deb
 	@ls -1 $(BUILD)/packages/*.deb $(WINDOWS_BUILD)/packaging/windows/*-setup.exe
 
 # The package installed into a fresh Debian 12 made by debootstrap (root, a
