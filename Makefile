@@ -16,8 +16,13 @@ WINDOWS_BUILD := build-windows
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZERS := registry_file resources text
+# make install: where, and into which staging root (both as CMake and
+# packagers expect: PREFIX=/usr, DESTDIR=/tmp/stage).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build run windows fuzz test test-plain test-windows test-asan test-tsan bench clean
+.PHONY: all deps configure build run windows fuzz test test-plain test-windows test-asan test-tsan bench \
+	install package test-package-chroot clean
 
 all: build
 
@@ -95,9 +100,30 @@ test-tsan:
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target utility_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R 'Thread'
 
+# The install rules of the plain build: the program, its registry bridge,
+# the desktop entry, the icons, the manual page. Builds first when there is
+# no build yet (so `make && sudo make install` builds as the user).
+install:
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) build
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package (CPack, from the same install rules) and the Windows
+# installer (NSIS, of the i686 program).
+package: build windows
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/packages/*.deb
+	@ls -1 $(BUILD)/packages/*.deb $(WINDOWS_BUILD)/packaging/windows/*-setup.exe
+
+# The package installed into a fresh Debian 12 made by debootstrap (root, a
+# mirror, minutes): not part of make test.
+test-package-chroot: package
+	tools/test-package-chroot.sh $$(ls -t $(BUILD)/packages/*.deb | head -n 1) $(CURDIR)/$(BUILD)/package-chroot
+
 # Figures, not tests: each benchmark prints its own table.
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
+# Every build folder (the Wine prefix of the tests lives in build/ too).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)

@@ -7,37 +7,11 @@ set(QUORVEX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${QUORVEX_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
 
-add_library(test_support STATIC support/AllocationHook.cpp support/TempPrefix.cpp)
-target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(test_support PUBLIC utility gtest PRIVATE quorvex_options)
+set(QUORVEX_GTEST gtest)
+set(QUORVEX_GTEST_MAIN gtest_main)
+include(Suites.cmake)
 
-add_executable(utility_tests
-    utility/BufferTest.cpp
-    utility/CharactersTest.cpp
-    utility/CharactersTextTest.cpp
-    utility/ErrorTest.cpp
-    utility/HandleLockTest.cpp
-    utility/RegistryTest.cpp
-)
-target_link_libraries(utility_tests PRIVATE utility test_support gtest_main quorvex_options)
-
-add_executable(platform_tests
-    platform/OleStringsTest.cpp
-    platform/CodePageTest.cpp
-    platform/WideTextTest.cpp
-)
-target_link_libraries(platform_tests PRIVATE platform gtest_main quorvex_options)
-
-add_executable(registry_tests platform/RegistryCallsTest.cpp)
-target_link_libraries(registry_tests PRIVATE test_support gtest_main quorvex_options)
-
-add_executable(tracer_tests utility/TracerTest.cpp)
-target_link_libraries(tracer_tests PRIVATE utility gtest_main quorvex_options)
-
-add_executable(app_tests app/OfficeSettingsTest.cpp)
-target_link_libraries(app_tests PRIVATE office_settings test_support gtest_main quorvex_options)
-
-foreach(suite platform_tests utility_tests tracer_tests registry_tests app_tests)
+foreach(suite ${QUORVEX_SHARED_SUITES})
     target_link_options(${suite} PRIVATE -static)
 endforeach()
 
@@ -51,7 +25,7 @@ add_test(NAME windows_prefix_cleanup
          COMMAND sh -c "WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -k; WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -w; rm -rf '${QUORVEX_RUN_PREFIX}'")
 set_tests_properties(windows_prefix_setup PROPERTIES FIXTURES_SETUP windows_prefix)
 set_tests_properties(windows_prefix_cleanup PROPERTIES FIXTURES_CLEANUP windows_prefix)
-foreach(suite platform_tests utility_tests tracer_tests registry_tests app_tests)
+foreach(suite ${QUORVEX_SHARED_SUITES})
     add_test(NAME ${suite} COMMAND ${suite})
     # The suites share the one registry of the prefix: one at a time.
     set_tests_properties(${suite} PROPERTIES

@@ -11,6 +11,7 @@ packages=(
     binutils-mingw-w64-i686 g++-mingw-w64-i686
     wine wine64 wine32:i386
     locales
+    dpkg-dev fakeroot lintian desktop-file-utils nsis debootstrap man-db
 )
 
 sudo=()

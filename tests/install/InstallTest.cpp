@@ -1,0 +1,225 @@
+// What the install rules put in place: the desktop entry named by the
+// dialog's own captions, icons that are the images of icon group 128, and
+// every file under PREFIX inside DESTDIR.
+#include "platform/afx/posix/DialogTemplate.h"
+#include "platform/afx/posix/Icons.h"
+#include "platform/afx/posix/Resources.h"
+#include "tests/support/Command.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using TestSupport::Quoted;
+using TestSupport::RunCommand;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string Utf8(const std::u16string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The [Desktop Entry] group as key -> value.
+std::map<std::string, std::string> DesktopEntry(const std::string& path)
+{
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(ReadAll(path));
+    std::string line;
+    bool inGroup = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] == '[')
+            inGroup = line == "[Desktop Entry]";
+        else if (inGroup && line.find('=') != std::string::npos)
+            keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+    return keys;
+}
+
+// The caption of dialog 102 in exactly this language, from the program's
+// compiled resources.
+std::string DialogCaption(WORD language)
+{
+    for (const afx_posix::ResourceEntry& entry : afx_posix::ModuleResources()) {
+        if (entry.type == afx_posix::ResourceId::From(RT_DIALOG) && entry.name.isNumber &&
+            entry.name.number == 102 && entry.language == language) {
+            afx_posix::DialogTemplate dialog;
+            EXPECT_TRUE(dialog.Parse(entry.data, entry.size));
+            return Utf8(dialog.caption);
+        }
+    }
+    ADD_FAILURE() << "no dialog 102 in language " << language;
+    return "";
+}
+
+// Every regular file and link below a folder, as paths relative to it.
+std::set<std::string> FilesBelow(const std::string& folder)
+{
+    std::set<std::string> files;
+    std::istringstream lines(RunCommand("cd " + Quoted(folder) + " && find . ! -type d | sed 's|^\\./||'").output);
+    std::string line;
+    while (std::getline(lines, line))
+        files.insert(line);
+    return files;
+}
+
+bool IsExecutable(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quorvex-install-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!folder_.empty())
+            RunCommand("rm -rf " + Quoted(folder_));
+    }
+    std::string folder_;
+};
+
+} // namespace
+
+TEST(DesktopEntry, NamesAreTheDialogCaptionsAndTheKeysAStartMenuNeeds)
+{
+    const auto keys = DesktopEntry(QUORVEX_DESKTOP_ENTRY);
+    struct Row {
+        const char* key;
+        std::string value;
+    } const rows[] = {
+        {"Name", DialogCaption(1033)},
+        {"Name[ja]", DialogCaption(1041)},
+        {"Type", "Application"},
+        {"Exec", "quorvex-office-settings"},
+        {"Icon", "quorvex-office-settings"},
+        {"Terminal", "false"},
+        {"Categories", "Settings;"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        ASSERT_EQ(keys.count(row.key), 1u);
+        EXPECT_EQ(keys.at(row.key), row.value);
+    }
+    EXPECT_NE(keys.at("Name"), keys.at("Name[ja]")) << "two languages, two names";
+    EXPECT_FALSE(keys.count("Comment") == 0 || keys.at("Comment").empty());
+}
+
+TEST(Icons, EachSizeIsTheImageOfIconGroup128)
+{
+    const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
+    ASSERT_NE(icon, nullptr);
+    for (int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        const HICON__::Image* image = icon->Nearest(size, size);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->width, size);
+        const std::string png = std::string(QUORVEX_ICONS_DIR) + "/" + std::to_string(size) + "x" +
+                                std::to_string(size) + "/quorvex-office-settings.png";
+        // Decoded by another program than the one that wrote it.
+        const auto info = RunCommand("identify -format '%m %w %h' " + Quoted(png));
+        ASSERT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output, "PNG " + std::to_string(size) + " " + std::to_string(size));
+        const auto pixels = RunCommand("convert " + Quoted(png) + " -depth 8 rgba:- 2>/dev/null");
+        ASSERT_EQ(pixels.status, 0);
+        const std::string expected(image->rgba.begin(), image->rgba.end());
+        EXPECT_TRUE(pixels.output == expected) << "the PNG's pixels differ from the icon group's image";
+        // Not a blank square: the mark and a transparent outside.
+        std::set<uint32_t> colours;
+        int transparent = 0;
+        for (size_t i = 0; i + 3 < image->rgba.size(); i += 4) {
+            colours.insert(uint32_t(image->rgba[i]) << 16 | image->rgba[i + 1] << 8 | image->rgba[i + 2]);
+            transparent += image->rgba[i + 3] == 0;
+        }
+        EXPECT_GT(colours.size(), 1u);
+        EXPECT_GT(transparent, 0);
+    }
+}
+
+using MakeInstall = TempFolder;
+
+TEST_F(MakeInstall, PutsEveryFileUnderThePrefixInsideDestdir)
+{
+    const auto install = RunCommand("DESTDIR=" + Quoted(folder_) + " " + Quoted(QUORVEX_CMAKE) + " --install " +
+                                    Quoted(QUORVEX_BUILD_DIR) + " --prefix /opt/quorvex");
+    ASSERT_EQ(install.status, 0) << install.output;
+    std::set<std::string> expected = {
+        "opt/quorvex/bin/quorvex-office-settings",
+        "opt/quorvex/share/applications/quorvex-office-settings.desktop",
+        "opt/quorvex/share/icons/hicolor/16x16/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/32x32/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/man/man1/quorvex-office-settings.1.gz",
+        "opt/quorvex/share/doc/quorvex-office-settings/copyright",
+        "opt/quorvex/share/doc/quorvex-office-settings/changelog.gz",
+    };
+    // The registry bridge, where the program looks for it, once the build makes it.
+    for (const char* bridge : {"quorvex-registry-bridge-win64.exe", "quorvex-registry-bridge-win32.exe"}) {
+        if (access((std::string(QUORVEX_PROGRAM_DIR) + "/" + bridge).c_str(), F_OK) == 0)
+            expected.insert(std::string("opt/quorvex/libexec/quorvex-office-settings/") + bridge);
+    }
+    EXPECT_EQ(FilesBelow(folder_), expected) << "nothing outside PREFIX, nothing missing";
+    EXPECT_TRUE(IsExecutable(folder_ + "/opt/quorvex/bin/quorvex-office-settings"));
+    for (const std::string& file : expected) {
+        if (file.find("/libexec/") != std::string::npos) {
+            EXPECT_TRUE(IsExecutable(folder_ + "/" + file)) << file;
+        }
+    }
+
+    // The manual page reads without complaint and states the exit status.
+    const auto man = RunCommand("MANWIDTH=80 man --warnings -l " +
+                                Quoted(folder_ + "/opt/quorvex/share/man/man1/quorvex-office-settings.1.gz") +
+                                " 2>&1 >/dev/null; echo; MANWIDTH=80 man -l " +
+                                Quoted(folder_ + "/opt/quorvex/share/man/man1/quorvex-office-settings.1.gz"));
+    EXPECT_EQ(man.output.find("warning"), std::string::npos) << man.output;
+    for (const char* section : {"EXIT STATUS", "WINEPREFIX", "user.reg", "system.reg"})
+        EXPECT_NE(man.output.find(section), std::string::npos) << section;
+
+    // The installed program stands alone (its resources are inside it):
+    // without a display it says so in one line and fails.
+    const auto run = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + Quoted(folder_ + "/prefix") + " " +
+                                Quoted(folder_ + "/opt/quorvex/bin/quorvex-office-settings"));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("DISPLAY"), std::string::npos) << run.output;
+}

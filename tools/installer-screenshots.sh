@@ -1,0 +1,44 @@
+#!/bin/sh
+# Pictures of the Windows installer's first page in English and Japanese
+# under Wine and Xvfb, for people to look at: the silent mode that the
+# tests use shows no page.
+#
+#   tools/installer-screenshots.sh [SETUP.exe] [OUTDIR]
+#
+# Each shot runs on a fresh copy of build/wine-template (make test makes it).
+# Needs wine, Xvfb, xdotool and imagemagick (make deps).
+set -eu
+setup=$(readlink -f "${1:-$(ls -t build-windows/packaging/windows/*-setup.exe | head -n 1)}")
+out=${2:-screenshots}
+template=$(readlink -f build/wine-template)
+[ -f "$template/.made-by-wineboot" ] || { echo "$0: no $template (make test makes it)" >&2; exit 1; }
+mkdir -p "$out"
+work=$(mktemp -d)
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+cleanup() {
+    for prefix in "$work"/prefix-*; do
+        [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    done
+    kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+while [ ! -s "$work/display" ]; do sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+for lang in en_US.UTF-8 ja_JP.UTF-8; do
+    prefix="$work/prefix-$lang"
+    cp -a "$template" "$prefix"
+    WINEPREFIX="$prefix" LANG=$lang LC_ALL=$lang wine "$setup" &
+    pid=$!
+    window=$(xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] || window=$(xdotool search --sync --onlyvisible --name 'Quorvex' | head -n 1)
+    sleep 1
+    import -window "$window" "$out/installer-${lang%%.*}.png"
+    WINEPREFIX="$prefix" wineserver -k
+    wait $pid 2>/dev/null || true
+    echo "$out/installer-${lang%%.*}.png"
+done
