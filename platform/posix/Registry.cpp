@@ -47,8 +47,19 @@ struct Start {
     bool predefined;
 };
 
+// A change of a hive file. A prefix that a wineserver holds answers as
+// before, access denied, until its calls can go through Wine.
+LONG Modify(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& change)
+{
+    const LONG result = ModifyHive(kind, change);
+    return result == kErrorServerHoldsPrefix ? ERROR_ACCESS_DENIED : result;
+}
+
 LONG StartOf(HKEY key, Start& start)
 {
+    // No prefix that Wine would use (HOME unset, a relative WINEPREFIX).
+    if (PrefixDirectory().empty())
+        return ERROR_BAD_PATHNAME;
     start.path.clear();
     start.predefined = true;
     start.access = KEY_ALL_ACCESS;
@@ -233,7 +244,7 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, bool create, PHKEY re
     if (!create)
         return ERROR_FILE_NOT_FOUND;
     HKEY made = nullptr;
-    const LONG error = ModifyHive(start.hive, [&](Hive& fresh, bool& changed) -> LONG {
+    const LONG error = Modify(start.hive, [&](Hive& fresh, bool& changed) -> LONG {
         RegKey* created = Walk(fresh, start.path, true);
         changed = true;
         made = NewHandle(start.hive, *created, access);
@@ -318,7 +329,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
     if (LONG error = FindOpenKey(key, KEY_SET_VALUE, start))
         return error;
     std::vector<BYTE> bytes(data, data + dataSize);
-    return ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    return Modify(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -345,7 +356,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     if (!now->FindValue(folded))
         return ERROR_FILE_NOT_FOUND;
-    return ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    return Modify(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -413,7 +424,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
     if (!now->subkeys.empty())
         return ERROR_ACCESS_DENIED;
     std::vector<std::u16string> deletedPath;
-    const LONG result = ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    const LONG result = Modify(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return ERROR_FILE_NOT_FOUND;
