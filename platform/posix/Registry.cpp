@@ -165,7 +165,28 @@ RegKey* Walk(Hive& hive, const std::vector<std::u16string>& path, bool create, i
     return key;
 }
 
-const RegKey* WalkConst(const Hive& hive, const std::vector<std::u16string>& path)
+// The key at path, following links, in a tree of only the keys on the path
+// (Hive::Cover): enough to find a key and its values, without reading the
+// whole file. Its subkeys are not all there: see WalkTree.
+const RegKey* WalkConst(const Hive& hive, const std::vector<std::u16string>& path, int depth = 0)
+{
+    const RegKey* key = &hive.Cover(path);
+    for (size_t i = 0; i < path.size(); ++i) {
+        const RegKey* child = key->FindSubkey(Fold(path[i]));
+        if (!child)
+            return nullptr;
+        std::vector<std::u16string> target;
+        if (child->isLink && depth < 8 && LinkTarget(*child, target)) {
+            target.insert(target.end(), path.begin() + long(i) + 1, path.end());
+            return WalkConst(hive, target, depth + 1);
+        }
+        key = child;
+    }
+    return key;
+}
+
+// The key at path with all its subkeys, in the hive's whole tree.
+const RegKey* WalkTree(const Hive& hive, const std::vector<std::u16string>& path)
 {
     return Walk(const_cast<Hive&>(hive), path, false);
 }
@@ -378,7 +399,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
     if (LONG error = FindOpenKey(key, KEY_ENUMERATE_SUB_KEYS, start))
         return error;
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
-    const RegKey* found = WalkConst(*hive, start.path);
+    const RegKey* found = WalkTree(*hive, start.path);
     if (!found)
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     if (index >= found->subkeys.size())
@@ -418,7 +439,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
     if (!start.predefined && !WalkConst(*current, key->path))
         return ERROR_KEY_DELETED;
-    const RegKey* now = WalkConst(*current, start.path);
+    const RegKey* now = WalkTree(*current, start.path);
     if (!now)
         return ERROR_FILE_NOT_FOUND;
     if (!now->subkeys.empty())

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,8 @@ public:
 
     // Reads a file's content. False when Wine itself would reject the file (a
     // wrong first line, an unknown #arch): the hive is then empty and invalid.
+    // Only the header is read here: the tree of keys is built when first
+    // asked for (Root), and Cover answers look-ups without it.
     bool Parse(std::string content);
     std::string Serialize() const;
 
@@ -35,14 +39,33 @@ public:
     bool IsValid() const { return m_valid; }
     // "win64", "win32", or empty when the file has no #arch line.
     const std::string& Arch() const { return m_arch; }
-    RegKey& Root() { return *m_root; }
-    const RegKey& Root() const { return *m_root; }
+    // The whole tree, built on first use.
+    RegKey& Root();
+    const RegKey& Root() const;
+
+    // A tree that holds every key of the file that lies on path (the keys
+    // its prefixes name, with their values and #link), without building the
+    // whole tree: the file's key lines are scanned, comparing raw bytes, and
+    // only the blocks on path are kept. Keys there have no subkeys but
+    // those on path: enumerate with Root. Falls back to Root where the scan
+    // cannot be sure (escaped or non-ASCII names on path, a key on path
+    // named twice, its key line malformed or continuing a value line).
+    // Callers serialise their calls on one hive, as the registry calls do.
+    const RegKey& Cover(const std::vector<std::u16string>& path) const;
+    // The key at path in Cover's tree, links not followed; null when missing.
+    const RegKey* Find(const std::vector<std::u16string>& path) const;
+    // Whether the whole tree has been built (a read through Cover alone
+    // leaves it unbuilt).
+    bool TreeBuilt() const;
 
     // Marks a key as changed now: it is written anew, with the new time.
     static void Touch(RegKey& key);
 
 private:
     friend class HiveReader;
+    friend class KeyLineScanner;
+
+    void BuildTree() const;
 
     HiveKind m_kind;
     bool m_valid = true;
@@ -51,7 +74,12 @@ private:
     // The parsed file, which the clean keys' raw views point into; on the heap
     // so that a view survives a move of the hive.
     std::unique_ptr<const std::string> m_content;
-    std::unique_ptr<RegKey> m_root;
+    size_t m_bodyStart = 0; // where the key blocks start in m_content
+    mutable std::unique_ptr<RegKey> m_root;
+    mutable std::mutex m_lazy;
+    mutable bool m_treeBuilt = true;
+    mutable std::unique_ptr<RegKey> m_partial; // Cover's tree
+    mutable std::set<std::u16string> m_covered; // folded paths it holds
 };
 
 // Reads every value line of a key's block (its bytes from the file), handing

@@ -2,6 +2,7 @@
 // data, read as Wine's reader reads them.
 #include "RegistryFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -157,7 +158,7 @@ std::vector<BYTE> UnitsToBytes(const std::u16string& units, bool withTerminator)
 // CR LF.
 class LineReader {
 public:
-    explicit LineReader(std::string_view content) : m_content(content) {}
+    explicit LineReader(std::string_view content, size_t from = 0) : m_content(content), m_pos(from) {}
 
     bool Next(std::string_view& text, size_t& begin)
     {
@@ -175,7 +176,7 @@ public:
 
 private:
     std::string_view m_content;
-    size_t m_pos = 0;
+    size_t m_pos;
 };
 
 // Parses "hex:" items from text[i]; continues over following lines while a
@@ -345,7 +346,11 @@ public:
     {
     }
 
-    bool Read();
+    // The lines before the first key block: the first line and #arch, as
+    // Wine checks them. False for a file Wine rejects.
+    bool ReadHeader();
+    // The key blocks, into the hive's tree.
+    void ReadBody();
 
 private:
     void ReadKeyLine(std::string_view text, size_t i, size_t lineBegin);
@@ -375,12 +380,38 @@ private:
     std::u16string m_path;
 };
 
-bool HiveReader::Read()
+bool HiveReader::ReadHeader()
 {
     std::string_view text;
     size_t lineBegin = 0;
     if (!m_lines.Next(text, lineBegin) || text != "WINE REGISTRY Version 2")
         return false;
+    while (m_lines.Next(text, lineBegin)) {
+        const size_t i = SkipBlanks(text, 0);
+        if (i >= text.size()) {
+            if (m_pendingBlank == std::string::npos)
+                m_pendingBlank = lineBegin;
+            continue;
+        }
+        if (text[i] == '[') {
+            EndHeader(m_pendingBlank != std::string::npos ? m_pendingBlank : lineBegin);
+            return true;
+        }
+        m_pendingBlank = std::string::npos;
+        if (text[i] == '#' && !ReadOptionLine(text, i))
+            return false;
+    }
+    EndHeader(m_content.size());
+    return true;
+}
+
+void HiveReader::ReadBody()
+{
+    m_inHeader = false;
+    m_lines = LineReader(m_content, m_hive.m_bodyStart);
+    m_pendingBlank = std::string::npos;
+    std::string_view text;
+    size_t lineBegin = 0;
     while (m_lines.Next(text, lineBegin)) {
         const size_t i = SkipBlanks(text, 0);
         if (i >= text.size()) {
@@ -396,8 +427,7 @@ bool HiveReader::Read()
         if (text[i] == ';')
             continue;
         if (text[i] == '#') {
-            if (!ReadOptionLine(text, i))
-                return false;
+            ReadOptionLine(text, i);
             continue;
         }
         if (!m_current || (text[i] != '@' && text[i] != '"'))
@@ -409,15 +439,13 @@ bool HiveReader::Read()
         if (EndsInBackslash(text))
             ReadValueLine(m_lines, text, i, [](const std::u16string&, DWORD, std::vector<BYTE>) {});
     }
-    if (m_inHeader)
-        EndHeader(m_content.size());
     CloseBlock(m_content.size());
-    return true;
 }
 
 void HiveReader::EndHeader(size_t end)
 {
     m_hive.m_header.assign(m_content.substr(0, end));
+    m_hive.m_bodyStart = end;
     m_inHeader = false;
 }
 
@@ -425,8 +453,6 @@ void HiveReader::ReadKeyLine(std::string_view text, size_t i, size_t lineBegin)
 {
     const size_t start = m_pendingBlank != std::string::npos ? m_pendingBlank : lineBegin;
     m_pendingBlank = std::string::npos;
-    if (m_inHeader)
-        EndHeader(start);
     CloseBlock(start);
     m_current = nullptr;
     m_path.clear();
@@ -443,7 +469,7 @@ void HiveReader::ReadKeyLine(std::string_view text, size_t i, size_t lineBegin)
 
 RegKey* HiveReader::KeyOfPath(const std::u16string& path)
 {
-    RegKey* key = &m_hive.Root();
+    RegKey* key = m_hive.m_root.get();
     size_t depth = 0;
     size_t from = 0;
     while (from <= path.size()) {
@@ -544,20 +570,306 @@ void HiveReader::CloseBlock(size_t end)
     m_blockHasValues = false;
 }
 
+// Finds the blocks of the keys on one path by their key lines alone: raw
+// bytes are compared with the wanted names, ASCII case folded, and only a
+// line whose path could match is decoded. Wants plain names (no escapes in
+// their spelling); gives up (Scan returns false) wherever the full reader
+// could see the file differently, and the caller then uses the full tree.
+class KeyLineScanner {
+public:
+    KeyLineScanner(const Hive& hive, RegKey& tree, const std::vector<std::u16string>& path)
+        : m_content(*hive.m_content), m_from(hive.m_bodyStart), m_tree(tree)
+    {
+        for (const std::u16string& element : path)
+            m_wanted.push_back(Fold(element));
+    }
+
+    // Plain printable ASCII without the brackets: the bytes of such a name
+    // in a key line are the name itself, in some case.
+    static bool Plain(const std::u16string& element)
+    {
+        for (char16_t unit : element)
+            if (unit < 0x20 || unit >= 0x7F || unit == '[' || unit == ']')
+                return false;
+        return !element.empty();
+    }
+
+    bool Scan()
+    {
+        LineReader lines(m_content, m_from);
+        std::string_view text;
+        size_t lineBegin = 0;
+        bool continues = false; // the line before ended in a backslash
+        while (lines.Next(text, lineBegin)) {
+            const size_t i = SkipBlanks(text, 0);
+            const bool follows = continues;
+            continues = i < text.size() && EndsInBackslash(text);
+            if (i >= text.size())
+                continue;
+            if (text[i] == '[') {
+                // A key line after a value that goes on: the full reader may
+                // take it as the value's last line.
+                if (follows && m_current)
+                    return false;
+                if (!KeyLine(text, i, lineBegin, follows))
+                    return false;
+                continue;
+            }
+            if (!m_current)
+                continue;
+            if (text[i] == '#' && text.substr(i) == "#link") {
+                if (follows)
+                    return false;
+                m_current->isLink = true;
+            } else if (text[i] == '@' || text[i] == '"') {
+                m_current->valuesPending = true;
+            }
+        }
+        CloseBlock(m_content.size());
+        return m_unsureDepth <= m_sureDepth;
+    }
+
+private:
+    // Compares one raw element (bytes without escapes) with a wanted folded
+    // name.
+    static bool SameName(std::string_view raw, const std::u16string& folded)
+    {
+        if (raw.size() != folded.size())
+            return false;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            char c = raw[k];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+            if (char16_t(static_cast<unsigned char>(c)) != folded[k])
+                return false;
+        }
+        return true;
+    }
+
+    bool KeyLine(std::string_view text, size_t i, size_t lineBegin, bool follows)
+    {
+        CloseBlock(lineBegin);
+        m_current = nullptr;
+        // The raw path up to its closing bracket; escapes other than the
+        // element separator, or bytes beyond ASCII, need the full decoding.
+        size_t end = i + 1;
+        bool plain = true;
+        while (end < text.size() && text[end] != ']') {
+            const unsigned char c = static_cast<unsigned char>(text[end]);
+            if (c == '\\') {
+                if (end + 1 < text.size() && text[end + 1] == '\\') {
+                    end += 2;
+                    continue;
+                }
+                plain = false;
+                break;
+            }
+            if (c >= 0x80)
+                plain = false;
+            ++end;
+        }
+        if (plain && end >= text.size())
+            return true; // no closing bracket: Wine drops the key, and so do we
+        if (!plain) {
+            std::u16string path;
+            size_t pos = i + 1;
+            if (!Unescape(text, pos, ']', path))
+                return true; // malformed too
+            const std::vector<std::u16string> elements = SplitKeyPath(path);
+            return Matched(elements.size(), lineBegin, follows, [&](size_t d) {
+                return Fold(elements[d]) == m_wanted[d] ? &elements[d] : nullptr;
+            });
+        }
+        // Split on the separator; empty elements are skipped, as the reader
+        // skips them.
+        const std::string_view rawPath = text.substr(i + 1, end - i - 1);
+        std::vector<std::string_view> elements;
+        size_t from = 0;
+        while (from <= rawPath.size()) {
+            size_t sep = rawPath.find("\\\\", from);
+            if (sep == std::string_view::npos)
+                sep = rawPath.size();
+            if (sep > from)
+                elements.push_back(rawPath.substr(from, sep - from));
+            from = sep + (sep < rawPath.size() ? 2 : 1);
+        }
+        std::u16string spelling;
+        return Matched(elements.size(), lineBegin, follows, [&](size_t d) -> const std::u16string* {
+            if (!SameName(elements[d], m_wanted[d]))
+                return nullptr;
+            spelling.assign(elements[d].begin(), elements[d].end());
+            return &spelling;
+        });
+    }
+
+    // A key line of count elements, whose element d matches the wanted one
+    // when spelling(d) gives its spelling: the keys it shows on the path are
+    // added; when it is the block of one of them, that block is read.
+    template <typename Spelling>
+    bool Matched(size_t count, size_t lineBegin, bool follows, Spelling&& spelling)
+    {
+        if (count == 0)
+            return false; // the root's own block: left to the full reader
+        m_names.clear();
+        while (m_names.size() < count && m_names.size() < m_wanted.size()) {
+            const std::u16string* name = spelling(m_names.size());
+            if (!name)
+                break;
+            m_names.push_back(*name);
+        }
+        const size_t matched = m_names.size();
+        if (matched == 0)
+            return true;
+        if (follows) {
+            // The full reader may take this line as a value's last line: it
+            // may not count, unless other lines show the same keys.
+            if (matched == count)
+                return false;
+            m_unsureDepth = std::max(m_unsureDepth, matched);
+            return true;
+        }
+        RegKey* key = &m_tree;
+        for (const std::u16string& name : m_names)
+            key = key->AddSubkey(name);
+        m_sureDepth = std::max(m_sureDepth, matched);
+        if (matched == count) {
+            // This line is the block of a key on the path.
+            if (!m_seen.insert(key).second)
+                return false; // named twice: the full reader merges the blocks
+            m_current = key;
+            m_blockStart = lineBegin;
+        }
+        return true;
+    }
+
+    void CloseBlock(size_t end)
+    {
+        if (m_current)
+            m_current->raw = m_content.substr(m_blockStart, end - m_blockStart);
+    }
+
+    std::string_view m_content;
+    size_t m_from;
+    RegKey& m_tree;
+    std::vector<std::u16string> m_wanted;
+    RegKey* m_current = nullptr;
+    size_t m_blockStart = 0;
+    std::set<const RegKey*> m_seen;
+    std::vector<std::u16string> m_names;
+    // How deep along the path lines surely read as key lines reach, and
+    // lines that may not.
+    size_t m_sureDepth = 0;
+    size_t m_unsureDepth = 0;
+};
+
+namespace {
+
+// Adds the keys of a scan (a chain along one path) to the tree of earlier
+// scans; a key already there came from the same file and stays.
+void MergeChain(RegKey& tree, const RegKey& chain)
+{
+    RegKey* into = &tree;
+    for (const RegKey* from = &chain; !from->subkeys.empty();) {
+        from = from->subkeys.front().get();
+        RegKey* existing = into->FindSubkey(from->folded);
+        if (!existing) {
+            existing = into->AddSubkey(from->name);
+            existing->raw = from->raw;
+            existing->isLink = from->isLink;
+            existing->valuesPending = from->valuesPending;
+        }
+        into = existing;
+    }
+}
+
+} // namespace
+
+const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
+{
+    const RegKey* key = &Cover(path);
+    for (const std::u16string& element : path)
+        if (!(key = key->FindSubkey(Fold(element))))
+            return nullptr;
+    return key;
+}
+
+const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lazy);
+        if (!m_treeBuilt) {
+            std::u16string joined;
+            bool plain = true;
+            for (const std::u16string& element : path) {
+                plain = plain && KeyLineScanner::Plain(element);
+                joined += Fold(element) + u'\\';
+            }
+            if (plain && m_covered.count(joined))
+                return *m_partial;
+            if (plain) {
+                if (!m_partial)
+                    m_partial = std::make_unique<RegKey>();
+                // A scan that gives up may leave keys of its own in the
+                // partial tree; they are whole keys of the file all the same,
+                // but the path is not marked as covered.
+                auto scratch = std::make_unique<RegKey>();
+                KeyLineScanner scanner(*this, *scratch, path);
+                if (scanner.Scan()) {
+                    MergeChain(*m_partial, *scratch);
+                    m_covered.insert(joined);
+                    return *m_partial;
+                }
+            }
+        }
+    }
+    return Root();
+}
+
 bool Hive::Parse(std::string file)
 {
+    std::lock_guard<std::mutex> lock(m_lazy);
     m_root = std::make_unique<RegKey>();
+    m_partial.reset();
+    m_covered.clear();
     m_arch.clear();
     m_header.clear();
-    m_valid = false;
+    m_bodyStart = 0;
     m_content = std::make_unique<const std::string>(std::move(file));
     HiveReader reader(*this, *m_content);
-    if (!reader.Read()) {
+    m_valid = reader.ReadHeader();
+    m_treeBuilt = !m_valid;
+    if (!m_valid)
         m_root = std::make_unique<RegKey>();
-        return false;
-    }
-    m_valid = true;
-    return true;
+    return m_valid;
+}
+
+void Hive::BuildTree() const
+{
+    std::lock_guard<std::mutex> lock(m_lazy);
+    if (m_treeBuilt)
+        return;
+    Hive& self = const_cast<Hive&>(*this);
+    HiveReader reader(self, *m_content);
+    reader.ReadBody();
+    m_treeBuilt = true;
+}
+
+bool Hive::TreeBuilt() const
+{
+    std::lock_guard<std::mutex> lock(m_lazy);
+    return m_treeBuilt;
+}
+
+RegKey& Hive::Root()
+{
+    BuildTree();
+    return *m_root;
+}
+
+const RegKey& Hive::Root() const
+{
+    BuildTree();
+    return *m_root;
 }
 
 } // namespace posix_registry

@@ -253,7 +253,11 @@ void Hive::Touch(RegKey& key)
 
 void Hive::StartEmpty(const char* arch)
 {
+    std::lock_guard<std::mutex> lock(m_lazy);
     m_content.reset();
+    m_partial.reset();
+    m_covered.clear();
+    m_treeBuilt = true;
     m_valid = true;
     m_arch = arch;
     m_header = std::string("WINE REGISTRY Version 2\n") + RootComment(m_kind) + "\n\n#arch=" +
@@ -263,6 +267,10 @@ void Hive::StartEmpty(const char* arch)
 
 void Hive::Reject()
 {
+    std::lock_guard<std::mutex> lock(m_lazy);
+    m_partial.reset();
+    m_covered.clear();
+    m_treeBuilt = true;
     m_valid = false;
     m_root = std::make_unique<RegKey>();
 }
@@ -271,7 +279,8 @@ std::string Hive::Serialize() const
 {
     // Nothing changed: the file as it was read, whatever its order of blocks
     // or lines this reader skips.
-    if (m_content && !AnyChanged(*m_root))
+    const RegKey& root = Root();
+    if (m_content && !AnyChanged(root))
         return *m_content;
     // Each block starts on a line of its own (AppendTree adds the line feed
     // it needs); a file without blocks keeps its last line as it was.
@@ -280,7 +289,7 @@ std::string Hive::Serialize() const
     out = m_header;
     {
         TreeWriter writer(out);
-        AppendTree(writer, *m_root);
+        AppendTree(writer, root);
     }
     return out;
 }
