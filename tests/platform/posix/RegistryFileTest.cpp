@@ -234,7 +234,8 @@ TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
 {
     // Plain names, names in another case, escaped and non-ASCII names, a
     // link, a key named twice, a malformed key line, a value that goes on
-    // over a key line, and keys that exist only through their subkeys.
+    // over a key line, a stray byte, and keys that exist only through their
+    // subkeys.
     const std::string content = std::string(kWineSample) +
                                 "\n[Software\\\\Linked] 1\n#link\n\"SymbolicLinkValue\"=hex(6):41,00\n"
                                 "\n[Software\\\\Twice] 1\n\"a\"=dword:1\n"
@@ -243,7 +244,9 @@ TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
                                 "\n[Software\\\\Broken 1700000000\n\"lost\"=dword:3\n"
                                 "\n[Software\\\\Cut] 1\n\"h\"=hex:01,\\\n[Software\\\\Swallowed] 1\n\"s\"=dword:4\n"
                                 "\n[Deep\\\\A\\\\B\\\\C] 1\n\"c\"=\"x\"\n"
-                                "\n[Escaped\\\\\\x41b] 1\n\"e\"=dword:5\n";
+                                "\n[Escaped\\\\\\x41b] 1\n\"e\"=dword:5\n"
+                                // A stray byte that decodes to nothing: the block of Software itself.
+                                "\n[Software\\\\\xb8] 1\n\"stray\"=dword:6\n";
     Hive full(HiveKind::User);
     ASSERT_TRUE(full.Parse(content));
     std::vector<std::pair<std::vector<std::u16string>, const RegKey*>> keys;
