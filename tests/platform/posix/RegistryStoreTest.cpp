@@ -406,3 +406,21 @@ TEST_F(RegistryStore, PrefixWineWouldNotUseIsRefused)
     setenv("WINEPREFIX", prefix_.c_str(), 1);
     EXPECT_EQ(posix_registry::PrefixProblem(), "");
 }
+
+TEST_F(RegistryStore, CachedUserHiveIsCheckedAgainWhenSystemRegChangesItsArch)
+{
+    // user.reg's validity depends on system.reg's #arch: a cached parse of
+    // an unchanged user.reg must not outlive a system.reg of another one.
+    WriteFile("system.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n");
+    WriteFile("user.reg", std::string(kUserHeader) + "#arch=win64\n\n[Software\\\\Seen] 1\n\"v\"=dword:1\n");
+    LONG rc = 0;
+    EXPECT_EQ(Query(TEXT("Software\\Seen"), TEXT("v"), rc), 1u);
+    EXPECT_EQ(rc, 0);
+    WriteFile("system.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win32\n");
+    Query(TEXT("Software\\Seen"), TEXT("v"), rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND) << "Wine rejects the user hive now";
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_REGISTRY_CORRUPT);
+}
