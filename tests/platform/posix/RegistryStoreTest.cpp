@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <stdexcept>
+#include <sys/file.h>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -423,4 +425,78 @@ TEST_F(RegistryStore, CachedUserHiveIsCheckedAgainWhenSystemRegChangesItsArch)
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                               nullptr),
               ERROR_REGISTRY_CORRUPT);
+}
+
+namespace {
+int g_renames = 0;
+} // namespace
+
+TEST_F(RegistryStore, OneEditChangesAWholeSubtreeWithOneWrite)
+{
+    // The batch the calls can use for a key and its subkeys: every change
+    // made on one HiveEdit's tree is written by its one Commit.
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"));
+    RegCloseKey(key);
+    key = Create(HKEY_CURRENT_USER, TEXT("Software\\Tree\\C"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    RegCloseKey(key);
+    key = Create(HKEY_CURRENT_USER, TEXT("Software\\Kept"));
+    RegCloseKey(key);
+
+    g_renames = 0;
+    StoreFileCalls().rename = [](const char* from, const char* to) {
+        ++g_renames;
+        return ::rename(from, to);
+    };
+    {
+        posix_registry::HiveEdit edit(posix_registry::HiveKind::User);
+        ASSERT_EQ(edit.Error(), 0);
+        posix_registry::RegKey* software = edit.Tree().Root().FindSubkey(u"software");
+        ASSERT_NE(software, nullptr);
+        posix_registry::RegKey* tree = software->FindSubkey(u"tree");
+        ASSERT_NE(tree, nullptr);
+        software->RemoveSubkey(tree);
+        posix_registry::Hive::Touch(*software);
+        EXPECT_EQ(edit.Commit(), 0);
+    }
+    posix_registry::RestoreFileCalls();
+    EXPECT_EQ(g_renames, 1);
+    LONG rc = 0;
+    for (LPCWSTR gone : {TEXT("Software\\Tree"), TEXT("Software\\Tree\\A\\B"), TEXT("Software\\Tree\\C")}) {
+        Query(gone, TEXT("v"), rc);
+        EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    }
+    HKEY kept = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Kept"), 0, KEY_READ, &kept), 0);
+    RegCloseKey(kept);
+    EXPECT_EQ(ReadFile("user.reg").find("Tree"), std::string::npos);
+}
+
+TEST_F(RegistryStore, EditThatIsDroppedReleasesItsLockAndLeavesTheFile)
+{
+    // A change that throws: the edit's lock goes with it, and the cached
+    // parse it changed is not taken for the file.
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Thrown"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    const std::string before = ReadFile("user.reg");
+    EXPECT_THROW(posix_registry::ModifyHive(posix_registry::HiveKind::User,
+                                            [](posix_registry::Hive& hive, bool&) -> LONG {
+                                                hive.Root().AddSubkey(u"Half");
+                                                throw std::runtime_error("change failed");
+                                            }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadFile("user.reg"), before);
+    // Another process gets the writers' lock at once.
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(prefix_.c_str(), O_RDONLY | O_DIRECTORY);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    HKEY half = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Half"), 0, KEY_READ, &half), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), 0);
+    RegCloseKey(key);
 }
