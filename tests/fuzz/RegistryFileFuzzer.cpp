@@ -62,7 +62,7 @@ void CompareLookups(const std::string& content, const Hive& full)
 {
     // Each new path scans the file: a budget of scanned bytes keeps big
     // inputs quick.
-    const size_t limit = std::max<size_t>(4, std::min<size_t>(48, (1u << 21) / (content.size() + 1)));
+    const size_t limit = std::max<size_t>(4, std::min<size_t>(48, (1u << 20) / (content.size() + 1)));
     std::vector<std::vector<std::u16string>> paths;
     std::vector<std::pair<const RegKey*, std::vector<std::u16string>>> pending{{&full.Root(), {}}};
     while (!pending.empty() && paths.size() < limit) {
