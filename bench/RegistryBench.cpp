@@ -1,207 +1,220 @@
-// COfficeSettings::Load and Apply on a prefix with a full-size system.reg
-// (about 1.7 MB and 8,900 keys, as a fresh win64 Wine prefix has), beside the
-// floor of any implementation: reading both hive files once, and writing
-// system.reg once with fsync.
+// COfficeSettings::Load and Apply on a prefix of a real one's size and shape
+// (BenchPrefix.h: the wineboot prefix of the tests when present), beside the
+// floor of any implementation: reading both hive files, and one atomic
+// durable write of both (temporary file, fsync, rename). Also whole
+// processes: one that only loads beside one that only reads both files,
+// with their peak memory (peak_kB).
+#include "BenchPrefix.h"
 #include "app/OfficeSettings.h"
+#include "platform/posix/RegistryServerLock.h"
+#include "platform/posix/RegistryStore.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <vector>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <ftw.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 std::string g_prefix;
-
-void WriteWhole(const std::string& path, const std::string& content, bool durable)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
-        std::abort();
-    if (durable)
-        fsync(fd);
-    close(fd);
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::string content;
-    const int fd = open(path.c_str(), O_RDONLY);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        std::abort();
-    content.resize(size_t(st.st_size));
-    if (read(fd, &content[0], content.size()) != ssize_t(content.size()))
-        std::abort();
-    close(fd);
-    return content;
-}
-
-// A machine hive shaped like Wine's: class registrations with their servers,
-// both views of Software, long hex values wrapped over lines.
-std::string MachineHive()
-{
-    std::string out = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n";
-    char line[512];
-    auto key = [&](const std::string& path, unsigned n) {
-        std::snprintf(line, sizeof line, "\n[%s] 1797917222\n#time=1dd91d5%07x\n", path.c_str(), n);
-        out += line;
-    };
-    unsigned n = 0;
-    for (const char* view : {"Software\\\\Classes", "Software\\\\Classes\\\\Wow6432Node"}) {
-        // Wine writes subkeys in order of their names.
-        std::vector<std::string> classes;
-        for (unsigned i = 0; i < 1100; ++i) {
-            char clsid[64];
-            std::snprintf(clsid, sizeof clsid, "{%08X-51BE-439B-A92C-%012X}", i * 2654435761u, i);
-            classes.push_back(clsid);
-        }
-        std::sort(classes.begin(), classes.end());
-        for (unsigned i = 0; i < classes.size(); ++i, ++n) {
-            const std::string base = std::string(view) + "\\\\CLSID\\\\" + classes[i];
-            key(base, n);
-            std::snprintf(line, sizeof line, "@=\"Quorvex benchmark class %u\"\n", i);
-            out += line;
-            key(base + "\\\\InprocServer32", n);
-            std::snprintf(line, sizeof line,
-                          "@=\"C:\\\\windows\\\\system32\\\\component%u.dll\"\n\"ThreadingModel\"=\"Both\"\n", i);
-            out += line;
-        }
-    }
-    for (const char* view : {"Software", "Software\\\\Wow6432Node"}) {
-        for (unsigned i = 0; i < 2250; ++i, ++n) {
-            std::snprintf(line, sizeof line, "%s\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Setting%04u", view, i);
-            key(line, n);
-            std::snprintf(line, sizeof line, "\"Value\"=dword:%08x\n\"Name\"=str(2):\"%%SystemRoot%%\\\\x%u\"\n", i, i);
-            out += line;
-            if (i % 4 == 0) {
-                out += "\"Data\"=hex:";
-                for (int b = 0; b < 44; ++b) {
-                    std::snprintf(line, sizeof line, "%02x%s", (b * 7 + int(i)) & 0xFF, b == 43 ? "\n" : ",");
-                    out += line;
-                    if (b == 22)
-                        out += "\\\n  ";
-                }
-            }
-        }
-    }
-    return out;
-}
-
-std::string UserHive()
-{
-    std::string out = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
-    char line[256];
-    for (unsigned i = 0; i < 150; ++i) {
-        std::snprintf(line, sizeof line, "\n[Software\\\\Wine\\\\Setting%03u] 1797917222\n#time=1dd91d5124b6998\n\"v\"=\"%u\"\n", i, i);
-        out += line;
-    }
-    return out;
-}
+std::string g_self;
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::remove(path);
 }
 
-void MakePrefix()
+std::string Read(const std::string& path)
 {
-    char pattern[] = "/tmp/quorvex-bench-XXXXXX";
-    if (!mkdtemp(pattern))
+    std::string content;
+    if (!BenchPrefix::ReadWhole(path, content))
         std::abort();
-    g_prefix = pattern;
-    setenv("WINEPREFIX", pattern, 1);
-    WriteWhole(g_prefix + "/system.reg", MachineHive(), true);
-    WriteWhole(g_prefix + "/user.reg", UserHive(), true);
+    return content;
 }
 
-// A new modification time makes the next read parse the file afresh, as the
-// first read of a process does.
+// A new modification time makes the next read parse the file afresh.
 void TouchHives()
 {
     for (const char* name : {"/system.reg", "/user.reg"})
         utimensat(AT_FDCWD, (g_prefix + name).c_str(), nullptr, 0);
 }
 
+void Load()
+{
+    CSettingsState settings;
+    COfficeSettings().Load(settings);
+    if (!settings.m_bDisableAnimations || !settings.m_bEnableAddIn)
+        std::abort(); // both values are in the prefix: a Load that misses them measures nothing
+    benchmark::DoNotOptimize(settings);
+}
+
 void BM_ReadBothHiveFiles(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadWhole(g_prefix + "/system.reg"));
-        benchmark::DoNotOptimize(ReadWhole(g_prefix + "/user.reg"));
+        benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
+        benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
     }
 }
 BENCHMARK(BM_ReadBothHiveFiles)->Unit(benchmark::kMillisecond);
 
+// The first Load of a process: nothing parsed yet.
 void BM_LoadFirstInProcess(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        posix_registry::ForgetCachedHives();
+        state.ResumeTiming();
+        Load();
+    }
+}
+BENCHMARK(BM_LoadFirstInProcess)->Unit(benchmark::kMillisecond);
+
+// A Load after another program changed the files.
+void BM_LoadAfterChange(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
         TouchHives();
         state.ResumeTiming();
-        CSettingsState settings;
-        COfficeSettings().Load(settings);
-        benchmark::DoNotOptimize(settings);
+        Load();
     }
 }
-BENCHMARK(BM_LoadFirstInProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAfterChange)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAgain(benchmark::State& state)
 {
-    for (auto _ : state) {
-        CSettingsState settings;
-        COfficeSettings().Load(settings);
-        benchmark::DoNotOptimize(settings);
-    }
+    for (auto _ : state)
+        Load();
 }
 BENCHMARK(BM_LoadAgain)->Unit(benchmark::kMillisecond);
 
-void BM_WriteSystemRegWithFsync(benchmark::State& state)
+// The floor of Apply: each file written to a temporary file, flushed and
+// renamed over the old one.
+void BM_AtomicDurableWriteOfBoth(benchmark::State& state)
 {
-    const std::string content = ReadWhole(g_prefix + "/system.reg");
-    const std::string temporary = g_prefix + "/copy.reg";
-    for (auto _ : state)
-        WriteWhole(temporary, content, true);
-    ::unlink(temporary.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(content.size()));
+    const std::string machine = Read(g_prefix + "/system.reg");
+    const std::string user = Read(g_prefix + "/user.reg");
+    const std::string copy = g_prefix + "/copy";
+    for (auto _ : state) {
+        for (const std::string* content : {&machine, &user}) {
+            BenchPrefix::WriteWhole(copy + ".tmp", *content, true);
+            if (rename((copy + ".tmp").c_str(), (copy + ".reg").c_str()) != 0)
+                std::abort();
+            const int folder = open(g_prefix.c_str(), O_RDONLY | O_DIRECTORY);
+            fsync(folder);
+            close(folder);
+        }
+    }
+    ::unlink((copy + ".reg").c_str());
 }
-BENCHMARK(BM_WriteSystemRegWithFsync)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomicDurableWriteOfBoth)->Unit(benchmark::kMillisecond);
 
 // Both boxes checked with the note shown: DisableAnimations in user.reg and
-// LoadBehavior in system.reg, each written atomically with fsync.
+// LoadBehavior in system.reg, each written atomically with fsync; each Apply
+// changes both, as the values alternate.
 void BM_Apply(benchmark::State& state)
 {
     CSettingsState settings;
-    settings.m_bDisableAnimations = 1;
-    settings.m_bEnableAddIn = 1;
     settings.m_bDisableAnimationsEnabled = true;
     settings.m_bEnableAddInEnabled = true;
     settings.m_bAdminNoteVisible = true;
-    for (auto _ : state)
+    int round = 0;
+    for (auto _ : state) {
+        settings.m_bDisableAnimations = ++round % 2;
+        settings.m_bEnableAddIn = 1;
         COfficeSettings().Apply(settings);
+    }
+    // Leave both values set for the benchmarks after this one.
+    settings.m_bDisableAnimations = 1;
+    COfficeSettings().Apply(settings);
 }
 BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
+
+// This program again, as a fresh process doing one job ("load" or "read");
+// its peak memory (VmHWM of its own image, which the rusage of a forked
+// child would mix with the parent's) is reported.
+void Process(benchmark::State& state, const char* job)
+{
+    long peak = 0;
+    for (auto _ : state) {
+        int out[2];
+        if (pipe(out) != 0)
+            std::abort();
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out[1], 1);
+            execl(g_self.c_str(), g_self.c_str(), "--job", job, g_prefix.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char text[64] = {};
+        const ssize_t n = read(out[0], text, sizeof text - 1);
+        close(out[0]);
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0)
+            std::abort();
+        peak = std::max(peak, std::atol(text));
+    }
+    state.counters["peak_kB"] = double(peak);
+}
+BENCHMARK_CAPTURE(Process, only_load, "load")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Process, only_read_both_files, "read")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    MakePrefix();
-    const std::string machine = ReadWhole(g_prefix + "/system.reg");
+    if (argc == 4 && std::strcmp(argv[1], "--job") == 0) {
+        g_prefix = argv[3];
+        setenv("WINEPREFIX", argv[3], 1);
+        if (std::strcmp(argv[2], "load") == 0) {
+            Load();
+        } else {
+            benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
+            benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
+        }
+        std::ifstream file("/proc/self/status");
+        const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t at = status.find("VmHWM:");
+        std::printf("%ld\n", at == std::string::npos ? 0L : std::atol(status.c_str() + at + 6));
+        return 0;
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return 1;
+    g_self.assign(self, size_t(length));
+    char pattern[] = "/tmp/quorvex-bench-XXXXXX";
+    if (!mkdtemp(pattern))
+        return 1;
+    g_prefix = pattern;
+    setenv("WINEPREFIX", pattern, 1);
+    const std::string source = BenchPrefix::Make(g_prefix);
+    const std::string machine = Read(g_prefix + "/system.reg");
     size_t keys = 0;
     for (size_t at = machine.find("\n["); at != std::string::npos; at = machine.find("\n[", at + 1))
         ++keys;
-    std::printf("system.reg: %zu bytes, %zu keys\n", machine.size(), keys);
+    std::printf("hives: %s\nsystem.reg: %zu bytes, %zu keys; user.reg: %zu bytes\n", source.c_str(),
+                machine.size(), keys, Read(g_prefix + "/user.reg").size());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The server folders the writes made for Wine's lock go with the prefix.
+    for (const std::string& folder : posix_registry::ServerFolders(g_prefix, false)) {
+        ::unlink((folder + "/lock").c_str());
+        if (::rmdir(folder.c_str()) == 0)
+            ::rmdir(folder.substr(0, folder.rfind('/')).c_str());
+    }
     nftw(g_prefix.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }

@@ -1,7 +1,10 @@
 // Start of quorvex-office-settings to its dialog on the screen, beside an
 // empty wxWidgets dialog program built the same way, both under one Xvfb.
 // "On the screen" is the first idle moment after the window is shown, which
-// both programs mark in QUORVEX_AFX_STATE_FILE.
+// both programs mark in QUORVEX_AFX_STATE_FILE. The prefix is of a real
+// one's size, holding both Office values (BenchPrefix.h), so that the
+// program's Load is in the figure.
+#include "BenchPrefix.h"
 #include "tests/support/Xvfb.h"
 
 #include <benchmark/benchmark.h>
@@ -61,6 +64,7 @@ int main(int argc, char** argv)
     if (!mkdtemp(work))
         return 1;
     g_work = work;
+    std::printf("hives: %s\n", BenchPrefix::Make(g_work).c_str());
     if (!g_xvfb.Start())
         return 1;
     benchmark::Initialize(&argc, argv);

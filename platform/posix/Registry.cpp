@@ -47,8 +47,19 @@ struct Start {
     bool predefined;
 };
 
+// A change of a hive file. A prefix that a wineserver holds answers as
+// before, access denied, until its calls can go through Wine.
+LONG Modify(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& change)
+{
+    const LONG result = ModifyHive(kind, change);
+    return result == kErrorServerHoldsPrefix ? ERROR_ACCESS_DENIED : result;
+}
+
 LONG StartOf(HKEY key, Start& start)
 {
+    // No prefix that Wine would use (HOME unset, a relative WINEPREFIX).
+    if (PrefixDirectory().empty())
+        return ERROR_BAD_PATHNAME;
     start.path.clear();
     start.predefined = true;
     start.access = KEY_ALL_ACCESS;
@@ -154,7 +165,28 @@ RegKey* Walk(Hive& hive, const std::vector<std::u16string>& path, bool create, i
     return key;
 }
 
-const RegKey* WalkConst(const Hive& hive, const std::vector<std::u16string>& path)
+// The key at path, following links, in a tree of only the keys on the path
+// (Hive::Cover): enough to find a key and its values, without reading the
+// whole file. Its subkeys are not all there: see WalkTree.
+const RegKey* WalkConst(const Hive& hive, const std::vector<std::u16string>& path, int depth = 0)
+{
+    const RegKey* key = &hive.Cover(path);
+    for (size_t i = 0; i < path.size(); ++i) {
+        const RegKey* child = key->FindSubkey(Fold(path[i]));
+        if (!child)
+            return nullptr;
+        std::vector<std::u16string> target;
+        if (child->isLink && depth < 8 && LinkTarget(*child, target)) {
+            target.insert(target.end(), path.begin() + long(i) + 1, path.end());
+            return WalkConst(hive, target, depth + 1);
+        }
+        key = child;
+    }
+    return key;
+}
+
+// The key at path with all its subkeys, in the hive's whole tree.
+const RegKey* WalkTree(const Hive& hive, const std::vector<std::u16string>& path)
 {
     return Walk(const_cast<Hive&>(hive), path, false);
 }
@@ -233,7 +265,7 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, bool create, PHKEY re
     if (!create)
         return ERROR_FILE_NOT_FOUND;
     HKEY made = nullptr;
-    const LONG error = ModifyHive(start.hive, [&](Hive& fresh, bool& changed) -> LONG {
+    const LONG error = Modify(start.hive, [&](Hive& fresh, bool& changed) -> LONG {
         RegKey* created = Walk(fresh, start.path, true);
         changed = true;
         made = NewHandle(start.hive, *created, access);
@@ -318,7 +350,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
     if (LONG error = FindOpenKey(key, KEY_SET_VALUE, start))
         return error;
     std::vector<BYTE> bytes(data, data + dataSize);
-    return ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    return Modify(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -345,7 +377,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     if (!now->FindValue(folded))
         return ERROR_FILE_NOT_FOUND;
-    return ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    return Modify(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -367,7 +399,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
     if (LONG error = FindOpenKey(key, KEY_ENUMERATE_SUB_KEYS, start))
         return error;
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
-    const RegKey* found = WalkConst(*hive, start.path);
+    const RegKey* found = WalkTree(*hive, start.path);
     if (!found)
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     if (index >= found->subkeys.size())
@@ -407,13 +439,13 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
     if (!start.predefined && !WalkConst(*current, key->path))
         return ERROR_KEY_DELETED;
-    const RegKey* now = WalkConst(*current, start.path);
+    const RegKey* now = WalkTree(*current, start.path);
     if (!now)
         return ERROR_FILE_NOT_FOUND;
     if (!now->subkeys.empty())
         return ERROR_ACCESS_DENIED;
     std::vector<std::u16string> deletedPath;
-    const LONG result = ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    const LONG result = Modify(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return ERROR_FILE_NOT_FOUND;

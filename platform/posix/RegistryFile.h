@@ -1,75 +1,20 @@
-// The Wine registry file format (system.reg, user.reg, userdef.reg): a hive
-// parsed into a tree of keys and written back as Wine writes it.
+// The Wine registry file format (system.reg, user.reg, userdef.reg): the
+// reader that fills a key tree from a file's bytes and the writer that puts
+// it back as Wine writes it, byte for byte where nothing changed.
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 
-#include "Win32Api.h"
+#include "RegistryKeyTree.h"
 
-#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace posix_registry {
-
-// Names compare by a per-unit lowercase fold (surrogates untouched), as Wine's
-// server does; keys and values keep the spelling they were created with.
-char16_t FoldUnit(char16_t unit);
-std::u16string Fold(const std::u16string& name);
-
-struct RegValue {
-    std::u16string name;
-    std::u16string folded;
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
-
-struct RegKey {
-    std::u16string name;
-    std::u16string folded;
-    RegKey* parent = nullptr;
-    std::vector<std::unique_ptr<RegKey>> subkeys; // sorted by folded name
-    uint64_t filetime = 0;                        // last write, 100 ns since 1601
-    bool hasTime = false;
-    bool hasClass = false;
-    std::u16string keyClass;
-    bool isLink = false;
-    // A clean key is written back as the bytes of its own block (raw, a view
-    // into the content its hive was parsed from); a dirty one is written as
-    // Wine writes a key. A key the file names twice is dirty.
-    bool dirty = false;
-    std::string_view raw;
-    // Changed since the file was read (Hive::Touch): a hive without such a
-    // key writes back the very bytes it was read from.
-    bool changed = false;
-    // The value lines of raw are read on the first use of the values: most
-    // keys of a hive are never looked at, and their values are most of the
-    // reading time. Thread-safe, since parsed hives are shared read-only.
-    bool valuesPending = false;
-
-    // Sorted by folded name; "@" first.
-    const std::vector<RegValue>& Values() const;
-
-    RegKey* FindSubkey(const std::u16string& foldedName) const;
-    RegKey* AddSubkey(const std::u16string& spelling); // the existing one when present
-    void RemoveSubkey(const RegKey* child);
-    RegValue* FindValue(const std::u16string& foldedName);
-    const RegValue* FindValue(const std::u16string& foldedName) const;
-    // Keeps an existing value's spelling; the last data wins.
-    RegValue& SetValue(const std::u16string& spelling, DWORD type, std::vector<BYTE> data);
-    bool DeleteValue(const std::u16string& foldedName);
-    // The path below the hive root, as real names.
-    std::vector<std::u16string> Path() const;
-
-private:
-    void ReadPendingValues() const;
-    RegValue& StoreValue(const std::u16string& spelling, DWORD type, std::vector<BYTE> data);
-
-    mutable std::vector<RegValue> m_values;
-    mutable std::once_flag m_valuesRead;
-};
 
 enum class HiveKind { Machine, User, UserDefault };
 
@@ -79,22 +24,49 @@ public:
 
     // Reads a file's content. False when Wine itself would reject the file (a
     // wrong first line, an unknown #arch): the hive is then empty and invalid.
+    // Only the header is read here: the tree of keys is built when first
+    // asked for (Root), and Cover answers look-ups without it.
     bool Parse(std::string content);
     std::string Serialize() const;
 
     // A fresh file's content: Wine's header lines and #arch.
     void StartEmpty(const char* arch);
+    // Makes the hive one Wine rejects (empty and invalid), for reasons found
+    // outside its own bytes: a user.reg whose #arch is not system.reg's.
+    void Reject();
 
+    HiveKind Kind() const { return m_kind; }
     bool IsValid() const { return m_valid; }
     // "win64", "win32", or empty when the file has no #arch line.
     const std::string& Arch() const { return m_arch; }
-    RegKey& Root() { return *m_root; }
-    const RegKey& Root() const { return *m_root; }
+    // The whole tree, built on first use.
+    RegKey& Root();
+    const RegKey& Root() const;
+
+    // A tree that holds every key of the file that lies on path (the keys
+    // its prefixes name, with their values and #link), without building the
+    // whole tree: the file's key lines are scanned, comparing raw bytes, and
+    // only the blocks on path are kept. Keys there have no subkeys but
+    // those on path: enumerate with Root. Falls back to Root where the scan
+    // cannot be sure (escaped or non-ASCII names on path, a key on path
+    // named twice, its key line malformed or continuing a value line).
+    // Callers serialise their calls on one hive, as the registry calls do.
+    const RegKey& Cover(const std::vector<std::u16string>& path) const;
+    // The key at path in Cover's tree, links not followed; null when missing.
+    const RegKey* Find(const std::vector<std::u16string>& path) const;
+    // Whether the whole tree has been built (a read through Cover alone
+    // leaves it unbuilt).
+    bool TreeBuilt() const;
 
     // Marks a key as changed now: it is written anew, with the new time.
     static void Touch(RegKey& key);
 
 private:
+    friend class HiveReader;
+    friend class KeyLineScanner;
+
+    void BuildTree() const;
+
     HiveKind m_kind;
     bool m_valid = true;
     std::string m_arch;
@@ -102,14 +74,25 @@ private:
     // The parsed file, which the clean keys' raw views point into; on the heap
     // so that a view survives a move of the hive.
     std::unique_ptr<const std::string> m_content;
-    std::unique_ptr<RegKey> m_root;
+    size_t m_bodyStart = 0; // where the key blocks start in m_content
+    mutable std::unique_ptr<RegKey> m_root;
+    mutable std::mutex m_lazy;
+    mutable bool m_treeBuilt = true;
+    mutable std::unique_ptr<RegKey> m_partial; // Cover's tree
+    mutable std::set<std::u16string> m_covered; // folded paths it holds
 };
 
-// The elements of a backslash-separated path; empty elements are skipped.
-std::vector<std::u16string> SplitKeyPath(const std::u16string& path);
+// Reads every value line of a key's block (its bytes from the file), handing
+// each value to store in file order; a malformed value is REG_NONE without
+// data, as Wine keeps it.
+using ValueSink = std::function<void(const std::u16string& name, DWORD type, std::vector<BYTE> data)>;
+void ReadBlockValues(std::string_view block, const ValueSink& store);
 
 // Escapes as Wine's writer does: non-ASCII as \x, controls as C escapes or
 // octal, the delimiter and backslash with a backslash.
 std::string Escape(const std::u16string& text, bool keyName);
+
+// FILETIME of the Unix epoch: key lines carry Unix seconds, #time FILETIME.
+constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
 
 } // namespace posix_registry

@@ -1,7 +1,8 @@
 // The registry's file store on Linux: the prefix's hive files, their cache,
-// the writers' lock and the atomic write. Part of the POSIX layer; knows
-// nothing of utility/ or app/.
+// the writers' lock, Wine's lock and the atomic write. Part of the POSIX
+// layer; knows nothing of utility/ or app/.
 #include "RegistryStore.h"
+#include "RegistryServerLock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +12,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pwd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posix_registry {
@@ -24,14 +25,23 @@ int SystemOpen(const char* path, int flags, mode_t mode)
     return ::open(path, flags, mode);
 }
 
-const FileCalls kSystemCalls = {SystemOpen, ::write, ::fsync, ::rename, ::flock};
+int SystemFcntl(int fd, int command, struct flock* lock)
+{
+    return ::fcntl(fd, command, lock);
+}
+
+const FileCalls kSystemCalls = {SystemOpen, ::read,  ::write,     ::fsync,  ::close,  ::stat,
+                                ::fstat,    ::mkdir, SystemFcntl, ::rename, ::unlink, ::flock};
 FileCalls g_calls = kSystemCalls;
 
+// A parsed file and what it was read as: the file's identity, and for
+// user.reg and userdef.reg the #arch of system.reg it was checked against.
 struct CachedHive {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified = {0, 0};
+    std::string machineArch;
     std::shared_ptr<const Hive> hive;
 };
 std::mutex g_cacheMutex;
@@ -47,66 +57,82 @@ const char* FileName(HiveKind kind)
     return "";
 }
 
-std::string HivePath(HiveKind kind)
-{
-    return PrefixDirectory() + "/" + FileName(kind);
-}
-
-bool SameFile(const CachedHive& cached, const struct stat& st)
+bool SameFile(const CachedHive& cached, const struct stat& st, const std::string& machineArch)
 {
     return cached.hive && cached.device == st.st_dev && cached.inode == st.st_ino &&
            cached.size == st.st_size && cached.modified.tv_sec == st.st_mtim.tv_sec &&
-           cached.modified.tv_nsec == st.st_mtim.tv_nsec;
+           cached.modified.tv_nsec == st.st_mtim.tv_nsec && cached.machineArch == machineArch;
 }
 
-bool ReadWhole(const std::string& path, std::string& content, struct stat& st, int& error)
+bool SameIdentity(const struct stat& a, const struct stat& b)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    if (fstat(fd, &st) != 0) {
-        error = errno;
-        ::close(fd);
-        return false;
-    }
-    content.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::read(fd, &content[done], content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    content.resize(done);
-    ::close(fd);
-    return true;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The #arch a new file of this prefix gets: the machine hive's, else win64
-// (a system.reg without #arch makes 64-bit Wine refuse the prefix).
-std::string ArchForNewFile(HiveKind kind)
+// Reads a regular file whole. Opened without blocking and checked after the
+// open, so a FIFO put in its place is refused (ENODEV) instead of waited on.
+int ReadWhole(const std::string& path, std::string& content, struct stat& st)
 {
-    if (kind != HiveKind::Machine) {
-        std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
-        if (machine->IsValid() && machine->Arch() == "win32")
-            return "win32";
+    const int fd = g_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (g_calls.fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = ENODEV;
+    if (!error) {
+        content.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = g_calls.read(fd, &content[done], content.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            done += size_t(n);
+        }
+        content.resize(done);
     }
-    return "win64";
+    g_calls.close(fd);
+    return error;
 }
 
-std::shared_ptr<Hive> ParseOrEmpty(HiveKind kind, std::string content, bool exists)
+// The #arch that user.reg and userdef.reg must carry: system.reg's, when it
+// is a valid file with one; empty when anything goes.
+std::string MachineArch(HiveKind kind)
+{
+    if (kind == HiveKind::Machine)
+        return std::string();
+    std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
+    return machine->IsValid() ? machine->Arch() : std::string();
+}
+
+// Parses content as the hive of kind; Wine rejects a user hive whose #arch
+// is not system.reg's ("Mismatched architecture").
+std::shared_ptr<Hive> ParseHive(HiveKind kind, std::string content, const std::string& machineArch)
 {
     auto hive = std::make_shared<Hive>(kind);
-    if (exists)
-        hive->Parse(std::move(content));
+    if (hive->Parse(std::move(content)) && !machineArch.empty() && !hive->Arch().empty() &&
+        hive->Arch() != machineArch)
+        hive->Reject();
     return hive;
 }
 
-void Remember(const std::string& path, const struct stat& st, std::shared_ptr<const Hive> hive)
+std::shared_ptr<Hive> InvalidHive(HiveKind kind)
+{
+    auto hive = std::make_shared<Hive>(kind);
+    hive->Reject();
+    return hive;
+}
+
+void Remember(const std::string& path, const struct stat& st, const std::string& machineArch,
+              std::shared_ptr<const Hive> hive)
 {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     CachedHive& cached = g_cache[path];
@@ -114,6 +140,7 @@ void Remember(const std::string& path, const struct stat& st, std::shared_ptr<co
     cached.inode = st.st_ino;
     cached.size = st.st_size;
     cached.modified = st.st_mtim;
+    cached.machineArch = machineArch;
     cached.hive = std::move(hive);
 }
 
@@ -132,65 +159,46 @@ int MakeDirectories(const std::string& path)
         if (slash == std::string::npos)
             slash = path.size();
         partial = path.substr(0, slash);
-        if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-            return errno;
+        struct stat st;
+        if (!partial.empty() && g_calls.stat(partial.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            if (g_calls.mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+                return errno;
+        }
         from = slash + 1;
     }
     return 0;
 }
 
-// Writes content to a temporary file beside target, flushes it to disk and
-// renames it over target; the old file stays whole on any failure.
-DWORD WriteAtomically(const std::string& target, const std::string& content, mode_t mode)
+std::string FolderOf(const std::string& path)
 {
-    static unsigned counter = 0;
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%x-%x.tmp", unsigned(getpid()), ++counter);
-    const std::string temporary = target + suffix;
-    const int fd = g_calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return ErrorFromErrno(errno);
-    DWORD error = 0;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes all of content to fd; 0 or errno.
+int WriteAll(int fd, const std::string& content)
+{
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = g_calls.write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error = ErrorFromErrno(n < 0 ? errno : ENOSPC);
-            break;
-        }
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
         done += size_t(n);
-    }
-    if (!error && fchmod(fd, mode) != 0)
-        error = ErrorFromErrno(errno);
-    if (!error && g_calls.fsync(fd) != 0)
-        error = ErrorFromErrno(errno);
-    if (::close(fd) != 0 && !error)
-        error = ErrorFromErrno(errno);
-    if (!error && g_calls.rename(temporary.c_str(), target.c_str()) != 0)
-        error = ErrorFromErrno(errno);
-    if (error) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    // The rename itself is durable only once the folder is flushed.
-    const std::string folder = target.substr(0, target.rfind('/'));
-    const int dirFd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        g_calls.fsync(dirFd);
-        ::close(dirFd);
     }
     return 0;
 }
 
 // Removes what writers killed in the middle of a write left: temporary files
-// of the form WriteAtomically uses. Called under the prefix's lock, when no
-// other writer can be between its open and its rename.
+// of the form HiveEdit uses. Called under the prefix's lock, when no other
+// writer can be between its open and its rename.
 void RemoveStaleTemporaries(const std::string& target)
 {
+    const std::string folder = FolderOf(target);
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
     const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
     DIR* dir = opendir(folder.c_str());
     if (!dir)
@@ -206,34 +214,21 @@ void RemoveStaleTemporaries(const std::string& target)
             middle.find_first_not_of("0123456789abcdef-") != std::string::npos ||
             middle.find('-', dash + 1) != std::string::npos)
             continue;
-        ::unlink((folder + "/" + name).c_str());
+        g_calls.unlink((folder + "/" + name).c_str());
     }
     closedir(dir);
 }
 
-std::string ServerBase(const std::string& prefix, uid_t uid, int variant)
+// The home folder as Wine finds it: HOME, else the password database.
+std::string HomeFolder()
 {
-    char text[64];
-    switch (variant) {
-    case 0: // Debian, with a runtime folder
-        std::snprintf(text, sizeof text, "/run/user/%u/wine", unsigned(uid));
-        return text;
-    case 1: { // Debian, without one: the base's name is kept in the prefix
-        std::string name, content;
-        struct stat st;
-        int error = 0;
-        if (!ReadWhole(prefix + "/wineserver", content, st, error) || content.empty())
-            return std::string();
-        name = content.substr(0, content.find('\n'));
-        if (name.find('/') != std::string::npos)
-            return std::string();
-        const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
-    }
-    default: // upstream Wine
-        std::snprintf(text, sizeof text, "/tmp/.wine-%u", unsigned(uid));
-        return text;
-    }
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()))
+        if (entry->pw_dir && *entry->pw_dir)
+            return entry->pw_dir;
+    return std::string();
 }
 
 } // namespace
@@ -275,171 +270,277 @@ std::string PrefixDirectory()
     const char* prefix = std::getenv("WINEPREFIX");
     if (prefix && *prefix) {
         std::string path(prefix);
+        if (path[0] != '/')
+            return std::string(); // Wine refuses a relative one
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
         return path;
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.wine";
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.wine";
+}
+
+std::string PrefixProblem()
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix && *prefix && prefix[0] != '/')
+        return std::string("WINEPREFIX is not an absolute path: ") + prefix;
+    if (PrefixDirectory().empty())
+        return "no Wine prefix: HOME is not set and the user has no home folder";
+    return std::string();
 }
 
 bool WineServerRunning(const std::string& prefix)
 {
-    struct stat st;
-    if (stat(prefix.c_str(), &st) != 0)
-        return false;
-    char folder[64];
-    const unsigned long long device = st.st_dev, inode = st.st_ino;
-    if (device >> 32)
-        std::snprintf(folder, sizeof folder, "/server-%llx%08llx", device >> 32, device & 0xFFFFFFFFull);
-    else
-        std::snprintf(folder, sizeof folder, "/server-%llx", device);
-    std::string name = folder;
-    if (inode >> 32)
-        std::snprintf(folder, sizeof folder, "-%llx%08llx", inode >> 32, inode & 0xFFFFFFFFull);
-    else
-        std::snprintf(folder, sizeof folder, "-%llx", inode);
-    name += folder;
-
-    for (int variant = 0; variant < 3; ++variant) {
-        const std::string base = ServerBase(prefix, getuid(), variant);
-        if (base.empty())
-            continue;
-        const std::string lockPath = base + name + "/lock";
-        const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct flock probe;
-        std::memset(&probe, 0, sizeof probe);
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = 0;
-        probe.l_len = 1;
-        const bool locked = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-        ::close(fd);
-        if (locked)
-            return true;
-    }
-    return false;
+    return ServerHoldsLock(prefix);
 }
 
 std::shared_ptr<const Hive> ReadHive(HiveKind kind)
 {
-    const std::string path = HivePath(kind);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        // A missing file is an empty hive.
+    const std::string prefix = PrefixDirectory();
+    if (prefix.empty())
         return std::make_shared<Hive>(kind);
+    const std::string path = prefix + "/" + FileName(kind);
+    struct stat st;
+    if (g_calls.stat(path.c_str(), &st) != 0) {
+        // A missing file is an empty hive; one that cannot be looked at is
+        // one that may not be written either.
+        return errno == ENOENT ? std::make_shared<Hive>(kind) : InvalidHive(kind);
     }
+    const std::string machineArch = MachineArch(kind);
     {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         auto it = g_cache.find(path);
-        if (it != g_cache.end() && SameFile(it->second, st))
+        if (it != g_cache.end() && SameFile(it->second, st, machineArch))
             return it->second.hive;
     }
     std::string content;
-    int error = 0;
-    if (!ReadWhole(path, content, st, error)) {
-        // Unreadable: seen as an invalid hive, so it is never overwritten.
-        auto hive = std::make_shared<Hive>(kind);
-        hive->Parse(std::string());
-        return hive;
+    if (ReadWhole(path, content, st) != 0) {
+        // Unreadable, or not a regular file: an invalid hive, so it is never
+        // overwritten.
+        return InvalidHive(kind);
     }
-    std::shared_ptr<const Hive> hive = ParseOrEmpty(kind, std::move(content), true);
-    Remember(path, st, hive);
+    std::shared_ptr<const Hive> hive = ParseHive(kind, std::move(content), machineArch);
+    Remember(path, st, machineArch, hive);
     return hive;
 }
 
-LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& change)
+void ForgetCachedHives()
 {
-    const std::string prefix = PrefixDirectory();
-    if (WineServerRunning(prefix))
-        return ERROR_ACCESS_DENIED;
-    if (const int error = MakeDirectories(prefix))
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    g_cache.clear();
+}
+
+HiveEdit::HiveEdit(HiveKind kind) : m_kind(kind)
+{
+    m_error = Load();
+}
+
+HiveEdit::~HiveEdit()
+{
+    // A reused hive that a change may have touched is not the file: dropped,
+    // and the next read parses the file again.
+    if (m_reused && !m_committed)
+        Forget(m_cacheKey);
+    if (m_prefixLock >= 0) {
+        g_calls.flock(m_prefixLock, LOCK_UN);
+        g_calls.close(m_prefixLock);
+    }
+}
+
+LONG HiveEdit::Load()
+{
+    m_prefix = PrefixDirectory();
+    if (m_prefix.empty())
+        return ERROR_BAD_PATHNAME;
+    if (WineServerRunning(m_prefix))
+        return kErrorServerHoldsPrefix;
+    if (const int error = MakeDirectories(m_prefix))
         return LONG(ErrorFromErrno(error));
 
     // Every writer of the prefix takes this lock on the prefix folder itself,
     // which no rename replaces.
-    const int lockFd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lockFd < 0)
+    m_prefixLock = g_calls.open(m_prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (m_prefixLock < 0)
         return LONG(ErrorFromErrno(errno));
-    while (g_calls.flock(lockFd, LOCK_EX) != 0) {
+    while (g_calls.flock(m_prefixLock, LOCK_EX) != 0) {
         if (errno != EINTR) {
             const int error = errno;
-            ::close(lockFd);
+            g_calls.close(m_prefixLock);
+            m_prefixLock = -1;
             return LONG(ErrorFromErrno(error));
         }
     }
 
-    LONG result = ERROR_SUCCESS;
-    const std::string cacheKey = HivePath(kind); // as ReadHive knows it
-    std::string path = cacheKey;
+    m_cacheKey = m_prefix + "/" + FileName(m_kind); // as ReadHive knows it
+    m_path = m_cacheKey;
     // A symlinked hive stays a link: the real file is replaced.
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        path = real;
+    if (char* real = realpath(m_path.c_str(), nullptr)) {
+        m_path = real;
         std::free(real);
     }
-    RemoveStaleTemporaries(path);
-    std::string content;
-    struct stat st;
-    int readError = 0;
+    RemoveStaleTemporaries(m_path);
+    m_machineArch = MachineArch(m_kind);
     // The parsed hive of the cache is this file still when nothing has
     // replaced or changed it since (a write always renames a new inode in),
     // and nobody else holds it: every call of the layer runs under one mutex,
     // and none keeps a hive between calls. It is then changed in place,
     // which spares reading and parsing the file again.
-    std::shared_ptr<Hive> hive;
-    bool exists = false;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (g_calls.stat(m_path.c_str(), &m_read) == 0) {
+        if (!S_ISREG(m_read.st_mode))
+            return ERROR_REGISTRY_CORRUPT;
         std::lock_guard<std::mutex> lock(g_cacheMutex);
-        auto it = g_cache.find(cacheKey);
-        if (it != g_cache.end() && SameFile(it->second, st) && it->second.hive.use_count() == 1 &&
-            it->second.hive->IsValid()) {
-            hive = std::const_pointer_cast<Hive>(it->second.hive);
+        auto it = g_cache.find(m_cacheKey);
+        if (it != g_cache.end() && SameFile(it->second, m_read, m_machineArch) &&
+            it->second.hive.use_count() == 1 && it->second.hive->IsValid()) {
+            m_hive = std::const_pointer_cast<Hive>(it->second.hive);
             g_cache.erase(it);
-            exists = true;
+            m_exists = true;
+            m_reused = true;
+        }
+    } else if (errno != ENOENT) {
+        return LONG(ErrorFromErrno(errno));
+    }
+    if (!m_reused) {
+        std::string content;
+        const int error = ReadWhole(m_path, content, m_read);
+        if (error == ENODEV)
+            return ERROR_REGISTRY_CORRUPT; // not a regular file
+        if (error && error != ENOENT)
+            return LONG(ErrorFromErrno(error));
+        m_exists = error == 0;
+        if (m_exists) {
+            m_hive = ParseHive(m_kind, std::move(content), m_machineArch);
+            if (!m_hive->IsValid())
+                return ERROR_REGISTRY_CORRUPT;
+        } else {
+            m_hive = std::make_shared<Hive>(m_kind);
         }
     }
-    const bool reused = hive != nullptr;
-    if (!reused) {
-        exists = ReadWhole(path, content, st, readError);
-        hive = std::make_shared<Hive>(kind);
-    }
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
+    if ((m_exists && access(m_path.c_str(), W_OK) != 0) || access(FolderOf(m_path).c_str(), W_OK) != 0)
+        return ERROR_ACCESS_DENIED;
+    if (!m_exists)
+        m_hive->StartEmpty(m_machineArch == "win32" ? "win32" : "win64");
+    return ERROR_SUCCESS;
+}
 
-    if (!exists && readError != ENOENT) {
-        result = LONG(ErrorFromErrno(readError));
-    } else if (exists && !reused && !hive->Parse(std::move(content))) {
-        result = ERROR_REGISTRY_CORRUPT;
-    } else if ((exists && access(path.c_str(), W_OK) != 0) ||
-               access(path.substr(0, path.rfind('/')).c_str(), W_OK) != 0) {
-        result = ERROR_ACCESS_DENIED;
-    } else if (WineServerRunning(prefix)) {
-        result = ERROR_ACCESS_DENIED; // it may have started while we waited
-    } else {
-        if (!exists)
-            hive->StartEmpty(ArchForNewFile(kind).c_str());
-        bool changed = false;
-        result = change(*hive, changed);
-        if (result == ERROR_SUCCESS && changed) {
-            const DWORD error = WriteAtomically(path, hive->Serialize(), mode);
-            if (error) {
-                result = LONG(error);
-                Forget(cacheKey);
-            } else {
-                struct stat written;
-                if (stat(path.c_str(), &written) == 0)
-                    Remember(cacheKey, written, hive);
-            }
-        } else if (reused && result == ERROR_SUCCESS) {
-            Remember(cacheKey, st, hive); // unchanged: back into the cache
-        }
-        // A reused hive that a failed change may have touched is dropped;
-        // the next read parses the file again.
+void HiveEdit::KeepUnchanged()
+{
+    if (m_error || m_committed)
+        return;
+    if (m_reused)
+        Remember(m_cacheKey, m_read, m_machineArch, m_hive);
+    m_committed = true;
+}
+
+bool HiveEdit::StillTheFileRead() const
+{
+    struct stat now;
+    if (g_calls.stat(m_path.c_str(), &now) != 0)
+        return !m_exists && errno == ENOENT;
+    return m_exists && SameIdentity(now, m_read);
+}
+
+LONG HiveEdit::Commit()
+{
+    if (m_error)
+        return m_error;
+    const std::string content = m_hive->Serialize();
+    const LONG result = m_exists && m_read.st_nlink > 1 ? WriteInPlace(content) : Replace(content);
+    if (result != ERROR_SUCCESS) {
+        Forget(m_cacheKey);
+        return result;
     }
-    ::flock(lockFd, LOCK_UN);
-    ::close(lockFd);
-    return result;
+    m_committed = true;
+    struct stat written;
+    if (g_calls.stat(m_path.c_str(), &written) == 0)
+        Remember(m_cacheKey, written, m_machineArch, m_hive);
+    else
+        Forget(m_cacheKey);
+    return ERROR_SUCCESS;
+}
+
+// A temporary file beside the hive, flushed to disk, then renamed over it
+// under Wine's lock; the old file stays whole on any failure.
+LONG HiveEdit::Replace(const std::string& content)
+{
+    static unsigned counter = 0;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%x-%x.tmp", unsigned(getpid()), ++counter);
+    const std::string temporary = m_path + suffix;
+    const mode_t mode = m_exists ? (m_read.st_mode & 07777) : 0644;
+    const int fd = g_calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return LONG(ErrorFromErrno(errno));
+    int error = WriteAll(fd, content);
+    if (!error && fchmod(fd, mode) != 0)
+        error = errno;
+    if (!error && g_calls.fsync(fd) != 0)
+        error = errno;
+    if (g_calls.close(fd) != 0 && !error)
+        error = errno;
+    LONG result = error ? LONG(ErrorFromErrno(error)) : ERROR_SUCCESS;
+    if (result == ERROR_SUCCESS) {
+        // Held only for the last check and the rename: a wineserver that
+        // starts meanwhile waits for it and then loads the new file; one
+        // that ran since the file was read has saved over it.
+        ServerLock wine;
+        result = wine.Take(m_prefix);
+        if (result == ERROR_SUCCESS && !StillTheFileRead())
+            result = kErrorServerHoldsPrefix;
+        if (result == ERROR_SUCCESS && g_calls.rename(temporary.c_str(), m_path.c_str()) != 0)
+            result = LONG(ErrorFromErrno(errno));
+    }
+    if (result != ERROR_SUCCESS) {
+        g_calls.unlink(temporary.c_str());
+        return result;
+    }
+    // The rename is durable once the folder is flushed. When that flush
+    // fails the new file is in place all the same and every reader sees it,
+    // so the write has happened and is answered as done.
+    const int folder = g_calls.open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder >= 0) {
+        g_calls.fsync(folder);
+        g_calls.close(folder);
+    }
+    return ERROR_SUCCESS;
+}
+
+// A hive with several hard links is rewritten in place, as Wine writes it, so
+// that every name keeps seeing one file. This gives up the guarantee that a
+// crash leaves the old or the new file whole, as Wine's own save does.
+LONG HiveEdit::WriteInPlace(const std::string& content)
+{
+    ServerLock wine;
+    if (const LONG result = wine.Take(m_prefix))
+        return result;
+    if (!StillTheFileRead())
+        return kErrorServerHoldsPrefix;
+    const int fd = g_calls.open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+    if (fd < 0)
+        return LONG(ErrorFromErrno(errno));
+    int error = WriteAll(fd, content);
+    if (!error && g_calls.fsync(fd) != 0)
+        error = errno;
+    if (g_calls.close(fd) != 0 && !error)
+        error = errno;
+    return error ? LONG(ErrorFromErrno(error)) : ERROR_SUCCESS;
+}
+
+LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& change)
+{
+    HiveEdit edit(kind);
+    if (edit.Error())
+        return edit.Error();
+    bool changed = false;
+    const LONG result = change(edit.Tree(), changed);
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (!changed) {
+        edit.KeepUnchanged();
+        return ERROR_SUCCESS;
+    }
+    return edit.Commit();
 }
 
 } // namespace posix_registry

@@ -1,9 +1,11 @@
 // Any bytes as a hive file: the reader never crashes, hangs or reads out of
 // bounds; a file it accepts writes back byte-identical when nothing changed,
 // and, written anew as Wine writes every key, reads back to the same keys
-// and values.
+// and values. Look-ups without the tree (Hive::Find) answer as the whole
+// tree does, for every key it holds and for paths just beside them.
 #include "platform/posix/RegistryFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -28,6 +30,69 @@ void Flatten(const RegKey& key, const std::u16string& path, Keys& out)
         Flatten(*child, path + u"\\" + child->folded, out);
 }
 
+bool SameKey(const RegKey* fast, const RegKey* full)
+{
+    if (!fast || !full)
+        return fast == full;
+    if (fast->Path() != full->Path() || fast->isLink != full->isLink)
+        return false;
+    const auto& a = fast->Values();
+    const auto& b = full->Values();
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].data != b[i].data)
+            return false;
+    return true;
+}
+
+const RegKey* WalkFull(const RegKey& root, const std::vector<std::u16string>& path)
+{
+    const RegKey* key = &root;
+    for (const auto& element : path)
+        if (!(key = key->FindSubkey(posix_registry::Fold(element))))
+            return nullptr;
+    return key;
+}
+
+// The fast path's oracle: each key of the tree (and a missing one below it)
+// looked up in a hive that has not built its tree, one fresh hive for the
+// first keys, one shared by all (whose look-ups add to one another).
+void CompareLookups(const std::string& content, const Hive& full)
+{
+    // Each new path scans the file: a budget of scanned bytes keeps big
+    // inputs quick.
+    const size_t limit = std::max<size_t>(4, std::min<size_t>(48, (1u << 20) / (content.size() + 1)));
+    std::vector<std::vector<std::u16string>> paths;
+    std::vector<std::pair<const RegKey*, std::vector<std::u16string>>> pending{{&full.Root(), {}}};
+    while (!pending.empty() && paths.size() < limit) {
+        auto [key, path] = pending.back();
+        pending.pop_back();
+        paths.push_back(path);
+        std::vector<std::u16string> beside = path;
+        beside.push_back(u"Missing");
+        paths.push_back(beside);
+        for (const auto& child : key->subkeys) {
+            std::vector<std::u16string> below = path;
+            below.push_back(child->name);
+            pending.push_back({child.get(), below});
+        }
+    }
+    Hive shared(HiveKind::Machine);
+    if (!shared.Parse(content))
+        std::abort();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const RegKey* expected = WalkFull(full.Root(), paths[i]);
+        if (!SameKey(shared.Find(paths[i]), expected))
+            std::abort();
+        if (i < limit / 6) {
+            Hive fresh(HiveKind::Machine);
+            if (!fresh.Parse(content) || !SameKey(fresh.Find(paths[i]), expected))
+                std::abort();
+        }
+    }
+}
+
 void TouchAll(RegKey& key)
 {
     key.dirty = true;
@@ -47,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (hive.Serialize() != content)
         std::abort(); // an unchanged hive must keep its bytes
 
+    CompareLookups(content, hive);
     Keys before;
     Flatten(hive.Root(), u"", before);
     TouchAll(hive.Root());

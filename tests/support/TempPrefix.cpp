@@ -67,6 +67,8 @@ bool TempPrefixTest::FileExists(const std::string&) const
 
 #else
 
+#include "platform/posix/RegistryServerLock.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -101,9 +103,21 @@ void TempPrefixTest::SetUp()
     setenv("WINEPREFIX", prefix_.c_str(), 1);
 }
 
+void RemovePrefix(const std::string& prefix)
+{
+    // The server folders that the store's writes made for Wine's lock go
+    // with the prefix (their base too, once empty).
+    for (const std::string& folder : posix_registry::ServerFolders(prefix, false)) {
+        ::unlink((folder + "/lock").c_str());
+        if (::rmdir(folder.c_str()) == 0)
+            ::rmdir(folder.substr(0, folder.rfind('/')).c_str());
+    }
+    nftw(prefix.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void TempPrefixTest::TearDown()
 {
-    nftw(prefix_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    RemovePrefix(prefix_);
     if (hadPrefix_)
         setenv("WINEPREFIX", savedPrefix_.c_str(), 1);
     else

@@ -8,6 +8,10 @@
 
 namespace TestSupport {
 
+// Removes a prefix folder made by a test, with the server folders the store
+// made for it (Linux only).
+void RemovePrefix(const std::string& prefix);
+
 class TempPrefixTest : public ::testing::Test {
 protected:
     void SetUp() override;

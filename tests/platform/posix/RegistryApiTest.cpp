@@ -82,8 +82,9 @@ TEST_F(RegistryApi, FailedSaveLeavesTheOldFileWhole)
         EXPECT_EQ(value, 1u);
     }
     RegCloseKey(key);
-    // No temporary file is left behind.
-    EXPECT_EQ(std::system(("test $(ls -A " + prefix_ + " | wc -l) -eq 1").c_str()), 0);
+    // No temporary file is left behind: only the hive and the file where
+    // Wine keeps the name of its server folder.
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + prefix_ + " | grep -vx -e user.reg -e wineserver)\"").c_str()), 0);
 }
 
 TEST_F(RegistryApi, ErrnoTable)

@@ -213,3 +213,85 @@ TEST(RegistryFile, HexContinuationAndRepeatedKeysReadAsWineReadsThem)
     EXPECT_EQ(out.find("[C]"), out.rfind("[C]")) << "changed, written once:\n" << out;
     EXPECT_NE(out.find("\"first\"=dword:00000003\n\"second\"=dword:00000002\n"), std::string::npos);
 }
+
+namespace {
+
+// Every key of a hive's whole tree with its path below the root.
+void EveryKey(const RegKey& key, std::vector<std::u16string>& path,
+              std::vector<std::pair<std::vector<std::u16string>, const RegKey*>>& out)
+{
+    out.push_back({path, &key});
+    for (const auto& child : key.subkeys) {
+        path.push_back(child->name);
+        EveryKey(*child, path, out);
+        path.pop_back();
+    }
+}
+
+} // namespace
+
+TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
+{
+    // Plain names, names in another case, escaped and non-ASCII names, a
+    // link, a key named twice, a malformed key line, a value that goes on
+    // over a key line, a stray byte, and keys that exist only through their
+    // subkeys.
+    const std::string content = std::string(kWineSample) +
+                                "\n[Software\\\\Linked] 1\n#link\n\"SymbolicLinkValue\"=hex(6):41,00\n"
+                                "\n[Software\\\\Twice] 1\n\"a\"=dword:1\n"
+                                "\n[Software\\\\Other] 1\n"
+                                "\n[Software\\\\Twice] 1\n\"b\"=dword:2\n"
+                                "\n[Software\\\\Broken 1700000000\n\"lost\"=dword:3\n"
+                                "\n[Software\\\\Cut] 1\n\"h\"=hex:01,\\\n[Software\\\\Swallowed] 1\n\"s\"=dword:4\n"
+                                "\n[Deep\\\\A\\\\B\\\\C] 1\n\"c\"=\"x\"\n"
+                                "\n[Escaped\\\\\\x41b] 1\n\"e\"=dword:5\n"
+                                // A stray byte that decodes to nothing: the block of Software itself.
+                                "\n[Software\\\\\xb8] 1\n\"stray\"=dword:6\n";
+    Hive full(HiveKind::User);
+    ASSERT_TRUE(full.Parse(content));
+    std::vector<std::pair<std::vector<std::u16string>, const RegKey*>> keys;
+    std::vector<std::u16string> path;
+    EveryKey(full.Root(), path, keys);
+
+    std::vector<std::vector<std::u16string>> asked;
+    for (const auto& [keyPath, key] : keys)
+        asked.push_back(keyPath);
+    const std::vector<std::vector<std::u16string>> more = {
+        {u"SOFTWARE", u"rtest"}, {u"software", u"twice"}, {u"Software", u"Broken 1700000000"},
+        {u"Software", u"Broken"}, {u"Software", u"Swallowed"}, {u"Deep", u"a"}, {u"Deep", u"A", u"B", u"X"},
+        {u"Missing"}, {u"Escaped", u"AB"}, {u"Software", u"RTest", u"Sub [x] \"q\" \u00c9"}};
+    asked.insert(asked.end(), more.begin(), more.end());
+    for (const auto& wanted : asked) {
+        std::string trace;
+        for (const auto& element : wanted)
+            trace += std::string(element.begin(), element.end()) + "\\";
+        SCOPED_TRACE(trace);
+        // A fresh hive each time, so the tree is never built by an earlier row.
+        Hive fast(HiveKind::User);
+        ASSERT_TRUE(fast.Parse(content));
+        const RegKey* expected = full.Root().FindSubkey(u"") ? nullptr : &full.Root();
+        for (const auto& element : wanted)
+            expected = expected ? expected->FindSubkey(Fold(element)) : nullptr;
+        const RegKey* found = fast.Find(wanted);
+        ASSERT_EQ(found != nullptr, expected != nullptr);
+        if (!found)
+            continue;
+        EXPECT_EQ(found->Path(), expected->Path()) << "spelling";
+        EXPECT_EQ(found->isLink, expected->isLink);
+        ASSERT_EQ(found->Values().size(), expected->Values().size());
+        for (size_t v = 0; v < found->Values().size(); ++v) {
+            EXPECT_EQ(found->Values()[v].name, expected->Values()[v].name);
+            EXPECT_EQ(found->Values()[v].type, expected->Values()[v].type);
+            EXPECT_EQ(found->Values()[v].data, expected->Values()[v].data);
+        }
+    }
+
+    // Plain names off the troubled keys are found without building the tree.
+    for (const std::vector<std::u16string>& plain :
+         std::vector<std::vector<std::u16string>>{{u"software", u"RTEST"}, {u"Deep", u"A", u"B", u"C"}, {u"Missing"}}) {
+        Hive fast(HiveKind::User);
+        ASSERT_TRUE(fast.Parse(content));
+        fast.Find(plain);
+        EXPECT_FALSE(fast.TreeBuilt()) << std::string(plain[0].begin(), plain[0].end());
+    }
+}

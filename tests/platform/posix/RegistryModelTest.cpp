@@ -454,7 +454,7 @@ TEST_F(RegistryModel, WriterKilledInTheMiddleLeavesAModelState)
         const MKey afterNext = model_.root;
         CloseAll();
         setenv("WINEPREFIX", shared.c_str(), 1);
-        std::system(("rm -rf " + std::string(scratch)).c_str());
+        TestSupport::RemovePrefix(scratch);
 
         MKey inFile;
         if (!file.empty()) {

@@ -1,0 +1,339 @@
+// Look-ups in a hive without its whole tree: the key lines of the file are
+// scanned for the wanted path, and only the blocks on it are kept.
+#include "RegistryFile.h"
+#include "RegistryFileText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace posix_registry {
+
+// Finds the blocks of the keys on one path by their key lines alone: raw
+// bytes are compared with the wanted names, ASCII case folded, and only a
+// line whose path could match is decoded. Wants plain names (no escapes in
+// their spelling); gives up (Scan returns false) wherever the full reader
+// could see the file differently, and the caller then uses the full tree.
+class KeyLineScanner {
+public:
+    KeyLineScanner(const Hive& hive, RegKey& tree, const std::vector<std::u16string>& path)
+        : m_content(*hive.m_content), m_from(hive.m_bodyStart), m_tree(tree)
+    {
+        for (const std::u16string& element : path)
+            m_wanted.push_back(Fold(element));
+    }
+
+    // Plain printable ASCII without the brackets: the bytes of such a name
+    // in a key line are the name itself, in some case.
+    static bool Plain(const std::u16string& element)
+    {
+        for (char16_t unit : element)
+            if (unit < 0x20 || unit >= 0x7F || unit == '[' || unit == ']')
+                return false;
+        return !element.empty();
+    }
+
+    bool Scan()
+    {
+        const char* data = m_content.data();
+        const size_t size = m_content.size();
+        size_t pos = m_from;
+        while (pos < size) {
+            if (!m_current) {
+                // Outside the path's blocks only key lines matter: jump from
+                // bracket to bracket, keeping those that open a line.
+                const void* bracket = std::memchr(data + pos, '[', size - pos);
+                if (!bracket)
+                    break;
+                const size_t at = size_t(static_cast<const char*>(bracket) - data);
+                size_t lineBegin = at;
+                while (lineBegin > m_from && IsBlank(data[lineBegin - 1]))
+                    --lineBegin;
+                if ((lineBegin > m_from && data[lineBegin - 1] != '\n') || PartsAtOnce(at + 1)) {
+                    pos = at + 1;
+                    continue;
+                }
+                pos = lineBegin;
+            }
+            // pos starts a line: a key line, or a line of the current block.
+            const void* lf = std::memchr(data + pos, '\n', size - pos);
+            const size_t next = lf ? size_t(static_cast<const char*>(lf) - data) + 1 : size;
+            size_t end = lf ? next - 1 : size;
+            if (end > pos && data[end - 1] == '\r')
+                --end;
+            const std::string_view text(data + pos, end - pos);
+            const size_t i = SkipBlanks(text, 0);
+            if (i < text.size()) {
+                if (text[i] == '[') {
+                    const bool follows = PreviousLineContinues(pos);
+                    // A key line after a value that goes on: the full reader
+                    // may take it as the value's last line.
+                    if (follows && m_current)
+                        return false;
+                    if (!KeyLine(text, i, pos, follows))
+                        return false;
+                } else if (m_current) {
+                    if (text[i] == '#' && text.substr(i) == "#link") {
+                        if (PreviousLineContinues(pos))
+                            return false;
+                        m_current->isLink = true;
+                    } else if (text[i] == '@' || text[i] == '"') {
+                        m_current->valuesPending = true;
+                    }
+                }
+            }
+            pos = next;
+        }
+        CloseBlock(size);
+        return m_unsureDepth <= m_sureDepth;
+    }
+
+private:
+    // Whether the key line whose path starts at p surely parts from the
+    // wanted path before it shows a key not yet known: the common case,
+    // decided on the raw bytes without finding the line's end. False leaves
+    // the line to KeyLine.
+    bool PartsAtOnce(size_t p) const
+    {
+        const char* data = m_content.data();
+        const size_t size = m_content.size();
+        for (size_t depth = 0; depth < m_wanted.size(); ++depth) {
+            const std::u16string& wanted = m_wanted[depth];
+            size_t k = 0;
+            for (; k < wanted.size() && p + k < size; ++k) {
+                char c = data[p + k];
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c + 32);
+                if (char16_t(static_cast<unsigned char>(c)) != wanted[k])
+                    break;
+            }
+            if (p + k >= size)
+                return false;
+            const unsigned char c = static_cast<unsigned char>(data[p + k]);
+            const bool separator = c == '\\' && p + k + 1 < size && data[p + k + 1] == '\\';
+            if (k == wanted.size() && (separator || c == ']')) {
+                if (c == ']')
+                    return false; // a block on the path
+                p += k + 2;
+                continue;
+            }
+            // The bytes part from the name here; they say so surely only when
+            // the byte is plain (not an escape, not beyond ASCII, and the
+            // element is not empty).
+            if ((c == '\\' && !separator) || c >= 0x80 || c == '\n' || (k == 0 && separator))
+                return false;
+            return depth <= m_sureDepth;
+        }
+        // The line goes on below the wanted key (when its next element has a
+        // plain first byte: an escape or a stray byte may decode to nothing)
+        // and shows nothing new once the whole path is known.
+        if (p >= size)
+            return false;
+        const unsigned char next = static_cast<unsigned char>(data[p]);
+        return !m_wanted.empty() && m_wanted.size() <= m_sureDepth && next < 0x80 && next != '\\' &&
+               next != ']' && next != '\n';
+    }
+
+    // Whether the line before the one at lineBegin ends in a backslash.
+    bool PreviousLineContinues(size_t lineBegin) const
+    {
+        if (lineBegin <= m_from)
+            return false;
+        size_t p = lineBegin - 1; // its line feed
+        while (p > m_from && (m_content[p - 1] == '\r' || IsBlank(m_content[p - 1])))
+            --p;
+        return p > m_from && m_content[p - 1] == '\\';
+    }
+
+    // Compares one raw element (bytes without escapes) with a wanted folded
+    // name.
+    static bool SameName(std::string_view raw, const std::u16string& folded)
+    {
+        if (raw.size() != folded.size())
+            return false;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            char c = raw[k];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+            if (char16_t(static_cast<unsigned char>(c)) != folded[k])
+                return false;
+        }
+        return true;
+    }
+
+    bool KeyLine(std::string_view text, size_t i, size_t lineBegin, bool follows)
+    {
+        CloseBlock(lineBegin);
+        m_current = nullptr;
+        m_bounds.clear();
+        // Element by element over the raw bytes, stopping as soon as the line
+        // can show nothing new: most lines part from the path at once.
+        size_t p = i + 1, count = 0;
+        bool diverged = false;
+        for (;;) {
+            while (p + 1 < text.size() && text[p] == '\\' && text[p + 1] == '\\')
+                p += 2; // separators; empty elements are skipped, as the reader skips them
+            if (p >= text.size())
+                return true; // no closing bracket: Wine drops the key, and so do we
+            if (text[p] == ']')
+                break;
+            const size_t start = p;
+            while (p < text.size() && text[p] != ']' && text[p] != '\\' && static_cast<unsigned char>(text[p]) < 0x80)
+                ++p;
+            if (p < text.size() && text[p] != ']' && !(text[p] == '\\' && p + 1 < text.size() && text[p + 1] == '\\')) {
+                // An escape or a byte beyond ASCII: the line needs decoding,
+                // unless it parted from the path already.
+                if (diverged && m_bounds.size() <= m_sureDepth)
+                    return true;
+                return Decoded(text, i, lineBegin, follows);
+            }
+            if (!diverged && count < m_wanted.size() && SameName(text.substr(start, p - start), m_wanted[count])) {
+                m_bounds.emplace_back(start, p - start);
+            } else if (!diverged) {
+                diverged = true;
+                if (m_bounds.size() <= m_sureDepth)
+                    return true; // shows no key of the path that is not known
+            }
+            ++count;
+        }
+        std::u16string spelling;
+        return Matched(count, m_bounds.size(), lineBegin, follows, [&](size_t d) -> const std::u16string& {
+            spelling.assign(text.begin() + long(m_bounds[d].first),
+                            text.begin() + long(m_bounds[d].first + m_bounds[d].second));
+            return spelling;
+        });
+    }
+
+    // A key line with escapes or bytes beyond ASCII, decoded as the full
+    // reader decodes it.
+    bool Decoded(std::string_view text, size_t i, size_t lineBegin, bool follows)
+    {
+        std::u16string path;
+        size_t pos = i + 1;
+        if (!Unescape(text, pos, ']', path))
+            return true; // malformed: dropped
+        const std::vector<std::u16string> elements = SplitKeyPath(path);
+        size_t matched = 0;
+        while (matched < elements.size() && matched < m_wanted.size() && Fold(elements[matched]) == m_wanted[matched])
+            ++matched;
+        return Matched(elements.size(), matched, lineBegin, follows,
+                       [&](size_t d) -> const std::u16string& { return elements[d]; });
+    }
+
+    // A key line of count elements, the first matched of which are the
+    // path's (spelling(d) spells them): the keys it shows on the path are
+    // added; when it is the block of one of them, that block is read.
+    template <typename Spelling>
+    bool Matched(size_t count, size_t matched, size_t lineBegin, bool follows, Spelling&& spelling)
+    {
+        if (count == 0)
+            return false; // the root's own block: left to the full reader
+        if (matched == 0)
+            return true;
+        if (follows) {
+            // The full reader may take this line as a value's last line: it
+            // may not count, unless other lines show the same keys.
+            if (matched == count)
+                return false;
+            m_unsureDepth = std::max(m_unsureDepth, matched);
+            return true;
+        }
+        RegKey* key = &m_tree;
+        for (size_t d = 0; d < matched; ++d)
+            key = key->AddSubkey(spelling(d));
+        m_sureDepth = std::max(m_sureDepth, matched);
+        if (matched == count) {
+            // This line is the block of a key on the path.
+            if (!m_seen.insert(key).second)
+                return false; // named twice: the full reader merges the blocks
+            m_current = key;
+            m_blockStart = lineBegin;
+        }
+        return true;
+    }
+
+    void CloseBlock(size_t end)
+    {
+        if (m_current)
+            m_current->raw = m_content.substr(m_blockStart, end - m_blockStart);
+    }
+
+    std::string_view m_content;
+    size_t m_from;
+    RegKey& m_tree;
+    std::vector<std::u16string> m_wanted;
+    RegKey* m_current = nullptr;
+    size_t m_blockStart = 0;
+    std::set<const RegKey*> m_seen;
+    std::vector<std::pair<size_t, size_t>> m_bounds; // matched raw elements
+
+    // How deep along the path lines surely read as key lines reach, and
+    // lines that may not.
+    size_t m_sureDepth = 0;
+    size_t m_unsureDepth = 0;
+};
+
+namespace {
+
+// Adds the keys of a scan (a chain along one path) to the tree of earlier
+// scans; a key already there came from the same file and stays.
+void MergeChain(RegKey& tree, const RegKey& chain)
+{
+    RegKey* into = &tree;
+    for (const RegKey* from = &chain; !from->subkeys.empty();) {
+        from = from->subkeys.front().get();
+        RegKey* existing = into->FindSubkey(from->folded);
+        if (!existing) {
+            existing = into->AddSubkey(from->name);
+            existing->raw = from->raw;
+            existing->isLink = from->isLink;
+            existing->valuesPending = from->valuesPending;
+        }
+        into = existing;
+    }
+}
+
+} // namespace
+
+const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
+{
+    const RegKey* key = &Cover(path);
+    for (const std::u16string& element : path)
+        if (!(key = key->FindSubkey(Fold(element))))
+            return nullptr;
+    return key;
+}
+
+const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lazy);
+        if (!m_treeBuilt) {
+            std::u16string joined;
+            bool plain = true;
+            for (const std::u16string& element : path) {
+                plain = plain && KeyLineScanner::Plain(element);
+                joined += Fold(element) + u'\\';
+            }
+            if (plain && m_covered.count(joined))
+                return *m_partial;
+            if (plain) {
+                if (!m_partial)
+                    m_partial = std::make_unique<RegKey>();
+                // A scan that gives up may leave keys of its own in the
+                // partial tree; they are whole keys of the file all the same,
+                // but the path is not marked as covered.
+                auto scratch = std::make_unique<RegKey>();
+                KeyLineScanner scanner(*this, *scratch, path);
+                if (scanner.Scan()) {
+                    MergeChain(*m_partial, *scratch);
+                    m_covered.insert(joined);
+                    return *m_partial;
+                }
+            }
+        }
+    }
+    return Root();
+}
+
+} // namespace posix_registry

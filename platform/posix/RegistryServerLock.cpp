@@ -1,0 +1,249 @@
+// Wine's lock of a prefix, found and made as Wine finds and makes it.
+#include "RegistryServerLock.h"
+#include "RegistryStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace posix_registry {
+
+namespace {
+
+// <dev>-<inode> in Wine's spelling: lowercase hex, a value wider than 32
+// bits as its high part and its low part padded to eight digits.
+std::string Hex(unsigned long long value)
+{
+    char text[40];
+    if (value >> 32)
+        std::snprintf(text, sizeof text, "%llx%08llx", value >> 32, value & 0xFFFFFFFFull);
+    else
+        std::snprintf(text, sizeof text, "%llx", value);
+    return text;
+}
+
+// Wine refuses a folder that is not the user's own with mode 0700; a folder
+// it refuses is one no server can use, so it needs no lock of ours either.
+bool UsableFolder(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+// The folder, made with mode 0700 when missing; false when it cannot be used.
+bool MakeFolder(const std::string& path, bool make, int& error)
+{
+    FileCalls& calls = StoreFileCalls();
+    struct stat st;
+    if (calls.stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            error = errno;
+            return false;
+        }
+        if (!make)
+            return false;
+        if (calls.mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+        if (calls.stat(path.c_str(), &st) != 0) {
+            error = errno;
+            return false;
+        }
+    }
+    return UsableFolder(st);
+}
+
+bool ReadSmallFile(const std::string& path, std::string& content, struct stat& st)
+{
+    FileCalls& calls = StoreFileCalls();
+    const int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    char buffer[256];
+    const bool ok = calls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = ok ? calls.read(fd, buffer, sizeof buffer) : -1;
+    calls.close(fd);
+    if (n < 0)
+        return false;
+    content.assign(buffer, size_t(n));
+    return true;
+}
+
+std::string TemporaryFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Debian's base without a runtime folder: TMPDIR/wine-XXXXXX, its name kept
+// in the prefix's `wineserver` file (mode 0400; any other mode and Debian's
+// Wine makes it anew). Empty when there is none and make is false.
+std::string DebianTemporaryBase(const std::string& prefix, bool make, int& error)
+{
+    FileCalls& calls = StoreFileCalls();
+    const std::string nameFile = prefix + "/wineserver";
+    std::string name;
+    struct stat st;
+    // Looking for a running server, a file of another mode still names the
+    // folder it may use; to make folders, Wine's rule stands.
+    if (ReadSmallFile(nameFile, name, st) && (!make || (st.st_mode & 07777) == 0400)) {
+        name = name.substr(0, name.find('\n'));
+        if (!name.empty() && name.find('/') == std::string::npos)
+            return TemporaryFolder() + "/" + name;
+    }
+    if (!make)
+        return std::string();
+    // A new base with a random name, as mkdtemp would make it.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long seed = (unsigned long long)now.tv_nsec * 2654435761ull ^ (unsigned long long)getpid() << 20;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = "wine-";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+        }
+        const std::string base = TemporaryFolder() + "/" + name;
+        if (calls.mkdir(base.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            error = errno;
+            return std::string();
+        }
+        calls.unlink(nameFile.c_str());
+        const int fd = calls.open(nameFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+        if (fd < 0) {
+            error = errno;
+            return std::string();
+        }
+        const bool written = calls.write(fd, name.data(), name.size()) == ssize_t(name.size());
+        if (calls.close(fd) != 0 || !written) {
+            error = errno ? errno : EIO;
+            calls.unlink(nameFile.c_str());
+            return std::string();
+        }
+        return base;
+    }
+    error = EEXIST;
+    return std::string();
+}
+
+struct flock ByteZero(short type)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return lock;
+}
+
+std::vector<std::string> Folders(const std::string& prefix, bool make, int& error)
+{
+    FileCalls& calls = StoreFileCalls();
+    std::vector<std::string> folders;
+    struct stat st;
+    if (calls.stat(prefix.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            error = errno;
+        return folders;
+    }
+    const std::string name = "/server-" + Hex(st.st_dev) + "-" + Hex(st.st_ino);
+    const unsigned uid = unsigned(getuid());
+
+    // Debian's Wine: the runtime folder when there is one, else a temporary one.
+    std::string debian;
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    struct stat runtimeStat;
+    if (calls.stat(runtime.c_str(), &runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode))
+        debian = runtime + "/wine";
+    else
+        debian = DebianTemporaryBase(prefix, make, error);
+    if (error)
+        return folders;
+    for (const std::string& base : {debian, "/tmp/.wine-" + std::to_string(uid)}) {
+        if (base.empty())
+            continue;
+        if (MakeFolder(base, make, error) && MakeFolder(base + name, make, error))
+            folders.push_back(base + name);
+        if (error)
+            return folders;
+    }
+    return folders;
+}
+
+} // namespace
+
+std::vector<std::string> ServerFolders(const std::string& prefix, bool make)
+{
+    int error = 0;
+    return Folders(prefix, make, error);
+}
+
+LONG ServerLock::Take(const std::string& prefix)
+{
+    Release();
+    FileCalls& calls = StoreFileCalls();
+    int error = 0;
+    const std::vector<std::string> folders = Folders(prefix, true, error);
+    if (error)
+        return LONG(ErrorFromErrno(error));
+    for (const std::string& folder : folders) {
+        const std::string path = folder + "/lock";
+        const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = errno;
+            Release();
+            return LONG(ErrorFromErrno(error));
+        }
+        struct flock lock = ByteZero(F_WRLCK);
+        if (calls.fcntl(fd, F_SETLK, &lock) != 0) {
+            error = errno;
+            calls.close(fd);
+            Release();
+            return error == EAGAIN || error == EACCES ? kErrorServerHoldsPrefix
+                                                      : LONG(ErrorFromErrno(error));
+        }
+        m_held.push_back(fd);
+    }
+    return ERROR_SUCCESS;
+}
+
+void ServerLock::Release()
+{
+    // Closing the descriptor drops the lock; an unlock first makes that so
+    // even when the close itself is the call that fails.
+    FileCalls& calls = StoreFileCalls();
+    for (int fd : m_held) {
+        struct flock unlock = ByteZero(F_UNLCK);
+        calls.fcntl(fd, F_SETLK, &unlock);
+        calls.close(fd);
+    }
+    m_held.clear();
+}
+
+bool ServerHoldsLock(const std::string& prefix)
+{
+    FileCalls& calls = StoreFileCalls();
+    int error = 0;
+    for (const std::string& folder : Folders(prefix, false, error)) {
+        const int fd = calls.open((folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct flock probe = ByteZero(F_WRLCK);
+        const bool held = calls.fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        calls.close(fd);
+        if (held)
+            return true;
+    }
+    return false;
+}
+
+} // namespace posix_registry

@@ -1,0 +1,502 @@
+// The file store over a temporary prefix: a failure of any of its system
+// calls leaves the old file whole and answers with the call's error; Wine's
+// lock is held for the rename only, by this process; files Wine rejects are
+// never written; a prefix Wine would not use is refused.
+#include "platform/Win32.h"
+#include "platform/posix/RegistryServerLock.h"
+#include "platform/posix/RegistryStore.h"
+
+#include "tests/support/RegistryKeys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using posix_registry::StoreFileCalls;
+
+namespace {
+
+const char kUserHeader[] = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n";
+
+class RegistryStore : public TestSupport::RegistryKeysTest {
+protected:
+    void TearDown() override
+    {
+        posix_registry::RestoreFileCalls();
+        posix_registry::ForgetCachedHives();
+        RegistryKeysTest::TearDown();
+    }
+
+    DWORD Query(LPCWSTR path, LPCWSTR name, LONG& rc)
+    {
+        HKEY key = nullptr;
+        DWORD value = 0, size = 4;
+        rc = RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key);
+        if (rc == 0) {
+            rc = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+            RegCloseKey(key);
+        }
+        return value;
+    }
+
+    std::vector<std::string> Temporaries() const
+    {
+        std::vector<std::string> found;
+        if (DIR* dir = opendir(prefix_.c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (std::string(entry->d_name).find(".tmp") != std::string::npos)
+                    found.push_back(entry->d_name);
+            closedir(dir);
+        }
+        return found;
+    }
+
+    // Whether another process finds Wine's lock of the prefix held: as a
+    // starting wineserver would (this process's own locks never conflict with
+    // itself). Asked from a child, since opening the lock file here would
+    // drop a lock this process holds.
+    static pid_t LockHolderSeenFromOutside(const std::string& prefix)
+    {
+        int result[2];
+        if (pipe(result) != 0)
+            return -2;
+        const pid_t child = fork();
+        if (child == 0) {
+            pid_t holder = 0;
+            for (const std::string& folder : posix_registry::ServerFolders(prefix, false)) {
+                const int fd = ::open((folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+                struct flock probe = {};
+                probe.l_type = F_WRLCK;
+                probe.l_whence = SEEK_SET;
+                probe.l_len = 1;
+                if (fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+                    holder = probe.l_pid;
+            }
+            (void)!::write(result[1], &holder, sizeof holder);
+            _exit(0);
+        }
+        pid_t holder = -2;
+        if (::read(result[0], &holder, sizeof holder) != sizeof holder)
+            holder = -2;
+        waitpid(child, nullptr, 0);
+        close(result[0]);
+        close(result[1]);
+        return holder;
+    }
+};
+
+// What the fakes saw, for the checks after the call (the fakes are plain
+// function pointers).
+std::string g_prefix;
+std::vector<pid_t> g_holdersAtRename;
+std::vector<pid_t> g_holdersAtFsync;
+
+} // namespace
+
+TEST_F(RegistryStore, EverySystemCallThatFailsLeavesTheOldFileWholeAndGivesItsError)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Safe"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    const std::string before = ReadFile("user.reg");
+
+    struct Fault {
+        const char* call;
+        void (*install)(posix_registry::FileCalls&);
+        LONG error;
+    };
+    const Fault faults[] = {
+        {"open", [](posix_registry::FileCalls& c) { c.open = [](const char*, int, mode_t) { errno = EACCES; return -1; }; }, 5},
+        {"read", [](posix_registry::FileCalls& c) { c.read = [](int, void*, size_t) -> ssize_t { errno = EIO; return -1; }; }, 29},
+        {"write", [](posix_registry::FileCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }, 112},
+        {"fsync", [](posix_registry::FileCalls& c) { c.fsync = [](int) { errno = EIO; return -1; }; }, 29},
+        // close gives the descriptor up even when it reports a failure.
+        {"close", [](posix_registry::FileCalls& c) { c.close = [](int fd) { ::close(fd); errno = EIO; return -1; }; }, 29},
+        {"stat", [](posix_registry::FileCalls& c) { c.stat = [](const char*, struct stat*) { errno = ENOMEM; return -1; }; }, 8},
+        {"fstat", [](posix_registry::FileCalls& c) { c.fstat = [](int, struct stat*) { errno = EIO; return -1; }; }, 29},
+        {"mkdir", [](posix_registry::FileCalls& c) { c.mkdir = [](const char*, mode_t) { errno = ENOSPC; return -1; }; }, 112},
+        {"fcntl", [](posix_registry::FileCalls& c) { c.fcntl = [](int, int, struct flock*) { errno = ENOLCK; return -1; }; }, 1013},
+        {"rename", [](posix_registry::FileCalls& c) { c.rename = [](const char*, const char*) { errno = EACCES; return -1; }; }, 5},
+        {"flock", [](posix_registry::FileCalls& c) { c.flock = [](int, int) { errno = ENOLCK; return -1; }; }, 1013},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.call);
+        // Each call is reached: the file is read anew (not from the cache),
+        // and Wine's server folder is made anew (mkdir).
+        posix_registry::ForgetCachedHives();
+        ::unlink((prefix_ + "/wineserver").c_str());
+        fault.install(StoreFileCalls());
+        EXPECT_EQ(SetDword(key, TEXT("v"), 2), fault.error);
+        posix_registry::RestoreFileCalls();
+        EXPECT_EQ(ReadFile("user.reg"), before);
+        EXPECT_TRUE(Temporaries().empty());
+        EXPECT_EQ(LockHolderSeenFromOutside(prefix_), 0) << "Wine's lock is not left held";
+        LONG rc = 0;
+        EXPECT_EQ(Query(TEXT("Software\\Safe"), TEXT("v"), rc), 1u);
+        EXPECT_EQ(rc, 0);
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, FailedFlushOfTheFolderAfterTheRenameIsAWriteDone)
+{
+    // The new file is in place and every reader sees it: the call that made
+    // it answers success, though the rename may not yet be on disk.
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Flush"));
+    StoreFileCalls().fsync = [](int fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    };
+    EXPECT_EQ(SetDword(key, TEXT("v"), 7), 0);
+    posix_registry::RestoreFileCalls();
+    posix_registry::ForgetCachedHives();
+    EXPECT_NE(ReadFile("user.reg").find("\"v\"=dword:00000007"), std::string::npos);
+    LONG rc = 0;
+    EXPECT_EQ(Query(TEXT("Software\\Flush"), TEXT("v"), rc), 7u);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, WineLockIsHeldByThisProcessForTheRenameOnly)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Locked"));
+    g_prefix = prefix_;
+    g_holdersAtRename.clear();
+    g_holdersAtFsync.clear();
+    StoreFileCalls().fsync = [](int fd) {
+        g_holdersAtFsync.push_back(LockHolderSeenFromOutside(g_prefix));
+        return ::fsync(fd);
+    };
+    StoreFileCalls().rename = [](const char* from, const char* to) {
+        g_holdersAtRename.push_back(LockHolderSeenFromOutside(g_prefix));
+        return ::rename(from, to);
+    };
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    posix_registry::RestoreFileCalls();
+    ASSERT_EQ(g_holdersAtRename.size(), 1u);
+    // A classic lock names its owner; an open-file-description lock would
+    // read as -1, and `wineserver -k` would signal every process.
+    EXPECT_EQ(g_holdersAtRename[0], getpid());
+    ASSERT_FALSE(g_holdersAtFsync.empty());
+    EXPECT_EQ(g_holdersAtFsync.front(), 0) << "the temporary file is flushed before the lock is taken";
+    EXPECT_EQ(LockHolderSeenFromOutside(prefix_), 0) << "and released after the rename";
+    // Made as Wine makes them: owner only.
+    for (const std::string& folder : posix_registry::ServerFolders(prefix_, false)) {
+        SCOPED_TRACE(folder);
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat((folder + "/lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    struct stat nameFile;
+    ASSERT_EQ(stat((prefix_ + "/wineserver").c_str(), &nameFile), 0);
+    EXPECT_EQ(nameFile.st_mode & 0777, 0400u) << "Debian's Wine makes the file anew otherwise";
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, ServerThatStartsDuringTheWriteWinsAndNothingIsWritten)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Raced"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    const std::string before = ReadFile("user.reg");
+    const std::vector<std::string> folders = posix_registry::ServerFolders(prefix_, false);
+    ASSERT_FALSE(folders.empty());
+
+    // A stand-in for wineserver, started while the temporary file is being
+    // flushed: it takes the lock of the first server folder and keeps it.
+    static pid_t server;
+    static int ready[2];
+    static std::string lockPath;
+    lockPath = folders.front() + "/lock";
+    server = 0;
+    ASSERT_EQ(pipe(ready), 0);
+    StoreFileCalls().fsync = [](int fd) {
+        if (server == 0 && (server = fork()) == 0) {
+            const int lockFd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT, 0600);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 1;
+            fcntl(lockFd, F_SETLK, &lock);
+            (void)!::write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char byte;
+        if (server > 0 && ::read(ready[0], &byte, 1) != 1)
+            return -1;
+        return ::fsync(fd);
+    };
+    const LONG result = posix_registry::ModifyHive(posix_registry::HiveKind::User,
+                                                   [](posix_registry::Hive& hive, bool& changed) -> LONG {
+                                                       posix_registry::RegKey* k = hive.Root().AddSubkey(u"Late");
+                                                       posix_registry::Hive::Touch(*k);
+                                                       changed = true;
+                                                       return 0;
+                                                   });
+    posix_registry::RestoreFileCalls();
+    EXPECT_EQ(result, posix_registry::kErrorServerHoldsPrefix);
+    EXPECT_EQ(ReadFile("user.reg"), before);
+    EXPECT_TRUE(Temporaries().empty());
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_ACCESS_DENIED) << "the calls answer as before for a served prefix";
+    ASSERT_GT(server, 0);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(SetDword(key, TEXT("v"), 3), 0) << "the server is gone";
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, FilesWineRejectsAreNeverWritten)
+{
+    struct Row {
+        const char* what;
+        const char* systemReg; // nullptr: none
+        const char* userReg;   // nullptr: the row makes it itself
+        void (*make)(const std::string& prefix);
+    };
+    const Row rows[] = {
+        {"a wrong first line", nullptr, "WINE REGISTRY Version 3\n\n[Software\\\\Seen] 1\n\"v\"=dword:1\n", nullptr},
+        {"user.reg of another #arch than system.reg",
+         "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n",
+         "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win32\n"
+         "\n[Software\\\\Seen] 1\n\"v\"=dword:1\n",
+         nullptr},
+        {"a FIFO", nullptr, nullptr, [](const std::string& prefix) { mkfifo((prefix + "/user.reg").c_str(), 0644); }},
+        {"a link to a FIFO", nullptr, nullptr,
+         [](const std::string& prefix) {
+             mkfifo((prefix + "/pipe").c_str(), 0644);
+             (void)!symlink("pipe", (prefix + "/user.reg").c_str());
+         }},
+        {"a folder", nullptr, nullptr, [](const std::string& prefix) { mkdir((prefix + "/user.reg").c_str(), 0755); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        posix_registry::ForgetCachedHives();
+        ::unlink((prefix_ + "/system.reg").c_str());
+        ::unlink((prefix_ + "/user.reg").c_str());
+        ::rmdir((prefix_ + "/user.reg").c_str());
+        ::unlink((prefix_ + "/pipe").c_str());
+        if (row.systemReg)
+            WriteFile("system.reg", row.systemReg);
+        if (row.userReg)
+            WriteFile("user.reg", row.userReg);
+        else
+            row.make(prefix_);
+        struct stat was;
+        ASSERT_EQ(lstat((prefix_ + "/user.reg").c_str(), &was), 0);
+        const std::string content = row.userReg ? row.userReg : "";
+
+        LONG rc = 0;
+        Query(TEXT("Software\\Seen"), TEXT("v"), rc);
+        EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND) << "read as an empty hive, never blocking";
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(key, nullptr);
+        struct stat now;
+        ASSERT_EQ(lstat((prefix_ + "/user.reg").c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        if (row.userReg) {
+            EXPECT_EQ(ReadFile("user.reg"), content);
+        }
+    }
+}
+
+TEST_F(RegistryStore, BadInputReadAndWrittenAsWineDoes)
+{
+    // A key line without its closing bracket: Wine drops the key and its
+    // values; the keys after it stay.
+    WriteFile("user.reg", std::string(kUserHeader) + "#arch=win64\n\n[Software\\\\Foo 1700000000\n\"lost\"=dword:1\n" +
+                              "\n[Software\\\\Bar] 1700000000\n\"kept\"=dword:2\n");
+    LONG rc = 0;
+    Query(TEXT("Software\\Foo 1700000000"), TEXT("lost"), rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    Query(TEXT("Software\\Foo"), TEXT("lost"), rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Query(TEXT("Software\\Bar"), TEXT("kept"), rc), 2u);
+    EXPECT_EQ(rc, 0);
+
+    // A key 100,000 levels deep reads, writes and is freed without recursion.
+    const int kDepth = 100000;
+    std::string line = "[";
+    std::u16string path;
+    for (int i = 0; i < kDepth; ++i) {
+        line += i ? "\\\\k" : "k";
+        path += i ? u"\\k" : u"k";
+    }
+    WriteFile("user.reg", std::string(kUserHeader) + "#arch=win64\n\n" + line + "] 1700000000\n\"deep\"=dword:5\n");
+    posix_registry::ForgetCachedHives();
+    HKEY deep = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &deep), 0);
+    EXPECT_EQ(SetDword(deep, TEXT("more"), 6), 0);
+    RegCloseKey(deep);
+    posix_registry::ForgetCachedHives();
+    const std::string written = ReadFile("user.reg");
+    EXPECT_NE(written.find(line + "] "), std::string::npos);
+    EXPECT_NE(written.find("\"more\"=dword:00000006"), std::string::npos);
+}
+
+TEST_F(RegistryStore, HiveWithSeveralLinksIsWrittenInPlace)
+{
+    // As Wine writes it: every name keeps showing one file. (Such a write
+    // is not atomic, as Wine's is not; the kill tests leave this case out.)
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Linked"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    ASSERT_EQ(link((prefix_ + "/user.reg").c_str(), (prefix_ + "/user-copy.reg").c_str()), 0);
+    struct stat was;
+    ASSERT_EQ(stat((prefix_ + "/user.reg").c_str(), &was), 0);
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), 0);
+    struct stat now;
+    ASSERT_EQ(stat((prefix_ + "/user.reg").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_nlink, 2u);
+    EXPECT_NE(ReadFile("user-copy.reg").find("\"v\"=dword:00000002"), std::string::npos);
+    EXPECT_EQ(ReadFile("user-copy.reg"), ReadFile("user.reg"));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, PrefixWineWouldNotUseIsRefused)
+{
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    // A relative WINEPREFIX: Wine refuses it, and so does every call.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(prefix_.c_str()), 0);
+    setenv("WINEPREFIX", "relative-prefix", 1);
+    EXPECT_EQ(posix_registry::PrefixDirectory(), "");
+    EXPECT_NE(posix_registry::PrefixProblem().find("WINEPREFIX"), std::string::npos);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\X"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_BAD_PATHNAME);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
+    EXPECT_FALSE(FileExists("relative-prefix")) << "nothing is made where Wine never looks";
+    ASSERT_EQ(chdir(cwd), 0);
+
+    // HOME unset: the home folder comes from the password database, as Wine
+    // takes it (only looked at here: nothing is written to that prefix).
+    unsetenv("WINEPREFIX");
+    unsetenv("HOME");
+    const passwd* entry = getpwuid(getuid());
+    if (entry && entry->pw_dir && *entry->pw_dir) {
+        EXPECT_EQ(posix_registry::PrefixDirectory(), std::string(entry->pw_dir) + "/.wine");
+        EXPECT_EQ(posix_registry::PrefixProblem(), "");
+    } else {
+        EXPECT_EQ(posix_registry::PrefixDirectory(), "");
+        EXPECT_NE(posix_registry::PrefixProblem(), "");
+    }
+    if (!home.empty())
+        setenv("HOME", home.c_str(), 1);
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    EXPECT_EQ(posix_registry::PrefixProblem(), "");
+}
+
+TEST_F(RegistryStore, CachedUserHiveIsCheckedAgainWhenSystemRegChangesItsArch)
+{
+    // user.reg's validity depends on system.reg's #arch: a cached parse of
+    // an unchanged user.reg must not outlive a system.reg of another one.
+    WriteFile("system.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n");
+    WriteFile("user.reg", std::string(kUserHeader) + "#arch=win64\n\n[Software\\\\Seen] 1\n\"v\"=dword:1\n");
+    LONG rc = 0;
+    EXPECT_EQ(Query(TEXT("Software\\Seen"), TEXT("v"), rc), 1u);
+    EXPECT_EQ(rc, 0);
+    WriteFile("system.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win32\n");
+    Query(TEXT("Software\\Seen"), TEXT("v"), rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND) << "Wine rejects the user hive now";
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\New"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_REGISTRY_CORRUPT);
+}
+
+namespace {
+int g_renames = 0;
+} // namespace
+
+TEST_F(RegistryStore, OneEditChangesAWholeSubtreeWithOneWrite)
+{
+    // The batch the calls can use for a key and its subkeys: every change
+    // made on one HiveEdit's tree is written by its one Commit.
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"));
+    RegCloseKey(key);
+    key = Create(HKEY_CURRENT_USER, TEXT("Software\\Tree\\C"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    RegCloseKey(key);
+    key = Create(HKEY_CURRENT_USER, TEXT("Software\\Kept"));
+    RegCloseKey(key);
+
+    g_renames = 0;
+    StoreFileCalls().rename = [](const char* from, const char* to) {
+        ++g_renames;
+        return ::rename(from, to);
+    };
+    {
+        posix_registry::HiveEdit edit(posix_registry::HiveKind::User);
+        ASSERT_EQ(edit.Error(), 0);
+        posix_registry::RegKey* software = edit.Tree().Root().FindSubkey(u"software");
+        ASSERT_NE(software, nullptr);
+        posix_registry::RegKey* tree = software->FindSubkey(u"tree");
+        ASSERT_NE(tree, nullptr);
+        software->RemoveSubkey(tree);
+        posix_registry::Hive::Touch(*software);
+        EXPECT_EQ(edit.Commit(), 0);
+    }
+    posix_registry::RestoreFileCalls();
+    EXPECT_EQ(g_renames, 1);
+    LONG rc = 0;
+    for (LPCWSTR gone : {TEXT("Software\\Tree"), TEXT("Software\\Tree\\A\\B"), TEXT("Software\\Tree\\C")}) {
+        Query(gone, TEXT("v"), rc);
+        EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    }
+    HKEY kept = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Kept"), 0, KEY_READ, &kept), 0);
+    RegCloseKey(kept);
+    EXPECT_EQ(ReadFile("user.reg").find("Tree"), std::string::npos);
+}
+
+TEST_F(RegistryStore, EditThatIsDroppedReleasesItsLockAndLeavesTheFile)
+{
+    // A change that throws: the edit's lock goes with it, and the cached
+    // parse it changed is not taken for the file.
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Thrown"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    const std::string before = ReadFile("user.reg");
+    EXPECT_THROW(posix_registry::ModifyHive(posix_registry::HiveKind::User,
+                                            [](posix_registry::Hive& hive, bool&) -> LONG {
+                                                hive.Root().AddSubkey(u"Half");
+                                                throw std::runtime_error("change failed");
+                                            }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadFile("user.reg"), before);
+    // Another process gets the writers' lock at once.
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(prefix_.c_str(), O_RDONLY | O_DIRECTORY);
+        _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    HKEY half = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Half"), 0, KEY_READ, &half), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), 0);
+    RegCloseKey(key);
+}
