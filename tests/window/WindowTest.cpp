@@ -9,8 +9,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include <chrono>
 #include <csignal>
@@ -40,7 +43,7 @@ struct Control {
     int id = 0;
     std::string cls;
     int x = 0, y = 0, w = 0, h = 0;
-    bool enabled = false, visible = false, checked = false, focused = false;
+    bool enabled = false, visible = false, checked = false, focused = false, isDefault = false;
     int need = 0;
     std::string text;
 };
@@ -90,6 +93,7 @@ bool ParseState(const std::string& content, State& state)
             c.visible = Field(line, "visible") == "1";
             c.checked = Field(line, "checked") == "1";
             c.focused = Field(line, "focused") == "1";
+            c.isDefault = Field(line, "default") == "1";
             c.need = std::atoi(Field(line, "need").c_str());
             c.text = Field(line, "text");
             state.order.push_back(c.id);
@@ -236,6 +240,29 @@ protected:
         }
         XCloseDisplay(x);
         return sizes;
+    }
+    // The mean colour of a rectangle of the window's pixels.
+    std::array<double, 3> MeanColour(int x, int y, int width, int height)
+    {
+        std::array<double, 3> mean = {-1, -1, -1};
+        Display* display = XOpenDisplay(displayName_.c_str());
+        if (!display)
+            return mean;
+        if (XImage* image = XGetImage(display, Id(window_), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) {
+            mean = {0, 0, 0};
+            for (int j = 0; j < height; ++j)
+                for (int i = 0; i < width; ++i) {
+                    const unsigned long pixel = XGetPixel(image, i, j);
+                    mean[0] += double((pixel >> 16) & 0xFF);
+                    mean[1] += double((pixel >> 8) & 0xFF);
+                    mean[2] += double(pixel & 0xFF);
+                }
+            for (double& channel : mean)
+                channel /= double(width * height);
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        return mean;
     }
     static ::Window Id(const std::string& text) { return ::Window(std::strtoul(text.c_str(), nullptr, 10)); }
 
@@ -411,6 +438,28 @@ TEST_F(DialogWindow, CancelButtonAndCloseBoxWriteNothing)
         EXPECT_EQ(WaitForExit(), 0);
         EXPECT_EQ(Hives(), before);
     }
+}
+
+TEST_F(DialogWindow, DefaultButtonIsMarkedAsSuch)
+{
+    Launch();
+    const Control& ok = state_.controls.at(1);
+    const Control& cancel = state_.controls.at(2);
+    EXPECT_TRUE(ok.isDefault);
+    EXPECT_FALSE(cancel.isDefault);
+    ASSERT_EQ(ok.w, cancel.w);
+    ASSERT_EQ(ok.h, cancel.h);
+    // The strip at the left of each button, inside its frame and clear of
+    // its centred label: a drawn mark shows there, the text does not.
+    const auto okColour = MeanColour(ok.x + 3, ok.y + ok.h / 3, 4, ok.h / 3);
+    const auto cancelColour = MeanColour(cancel.x + 3, cancel.y + cancel.h / 3, 4, cancel.h / 3);
+    ASSERT_GE(okColour[0], 0) << "no pixels read";
+    double distance = 0;
+    for (int i = 0; i < 3; ++i)
+        distance += std::fabs(okColour[size_t(i)] - cancelColour[size_t(i)]);
+    EXPECT_GT(distance, 30) << "OK is drawn as Cancel: " << okColour[0] << "," << okColour[1] << "," << okColour[2];
+    Key("Escape", [](const State&) { return true; });
+    EXPECT_EQ(WaitForExit(), 0);
 }
 
 TEST_F(DialogWindow, NoDisplayIsOneLineAndNothingWritten)
