@@ -10,6 +10,11 @@ packages=(
     libwxgtk3.2-dev libx11-dev xvfb xauth xdotool imagemagick fonts-ipafont-gothic
     binutils-mingw-w64-i686 g++-mingw-w64-i686
     wine wine64 wine32:i386
+    python3-pyatspi
+    dbus
+    at-spi2-core
+    openbox
+    locales
 )
 
 sudo=()
