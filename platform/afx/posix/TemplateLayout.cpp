@@ -2,6 +2,7 @@
 // template on wxWidgets.
 #include "platform/afx/posix/TemplateLayout.h"
 
+#include "platform/afx/DialogTextFit.h"
 #include "platform/afx/posix/Resources.h"
 
 #include <wx/statline.h>
@@ -133,3 +134,7 @@ void PlaceControls(wxDialog* dialog, const DialogTemplate& shown, const std::vec
 }
 
 } // namespace afx_posix
+
+// The template's layout above already made every text fit, in every language
+// of the template, when the dialog was made.
+void AfxFitDialogTexts(HWND) {}
