@@ -18,6 +18,12 @@ namespace afx_posix {
 
 class DialogRecord;
 
+// The window manager's frame around a top-level window: left, right, top,
+// bottom in pixels, as _NET_FRAME_EXTENTS gives them.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
 struct WxPaintContext : HDC__ {
     wxDC* dc = nullptr; // set while WM_PAINT runs
     BOOL DrawIcon(int x, int y, HICON icon) override;
@@ -65,6 +71,9 @@ public:
     WxPaintContext paint;
     TemplateUnits units;
     std::string fontFace;
+    // Asked of the window manager once, when the window rectangle is first needed.
+    mutable FrameExtents frame;
+    mutable bool frameAsked = false;
 
     // The record of a dialog window this backend made; null for any other.
     static DialogRecord* Of(wxObject* window);

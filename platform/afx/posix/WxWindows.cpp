@@ -16,7 +16,13 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
 
 namespace afx_posix {
 
@@ -44,6 +50,71 @@ RECT ScreenRectOf(const wxWindow* window)
 {
     const wxRect r = window->GetScreenRect();
     return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+bool ReadFrameExtents(Display* display, ::Window window, Atom property, FrameExtents& extents)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format,
+                                         &count, &after, &data) == Success &&
+                      data && format == 32 && count == 4;
+    if (read) {
+        const long* values = reinterpret_cast<const long*>(data);
+        extents = {int(values[0]), int(values[1]), int(values[2]), int(values[3])};
+    }
+    if (data)
+        XFree(data);
+    return read;
+}
+
+// The window manager's frame around a top-level window, known before the
+// window is first shown, as Windows knows a dialog's frame when it centres
+// it: asked for with _NET_REQUEST_FRAME_EXTENTS. None without a window
+// manager, or off X11; the wait for the answer is bounded.
+FrameExtents AskFrameExtents(wxTopLevelWindow* window)
+{
+    FrameExtents extents;
+    GtkWidget* widget = window->GetHandle();
+    if (!widget)
+        return extents;
+    gtk_widget_realize(widget);
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow))
+        return extents;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    const ::Window xid = GDK_WINDOW_XID(gdkWindow);
+    const ::Window root = DefaultRootWindow(display);
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (ReadFrameExtents(display, xid, property, extents))
+        return extents;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                       XA_WINDOW, &type, &format, &count, &after, &data);
+    const bool manager = data && count == 1;
+    if (data)
+        XFree(data);
+    if (!manager)
+        return extents;
+    XEvent request = {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = xid;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        XSync(display, False);
+        if (ReadFrameExtents(display, xid, property, extents))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return extents;
 }
 
 // GTK 3.24's own theme draws a default button exactly as any other, so
@@ -350,7 +421,15 @@ bool DialogRecord::ScreenRect(RECT& rect) const
 {
     if (!window)
         return false;
-    rect = ScreenRectOf(window);
+    // The frame's outer rectangle, as Windows' window rectangle; Move
+    // places that same corner (GTK's default north-west gravity).
+    if (!frameAsked) {
+        frame = AskFrameExtents(window);
+        frameAsked = true;
+    }
+    const wxPoint at = window->GetPosition();
+    const wxSize client = window->GetClientSize();
+    rect = {at.x, at.y, at.x + frame.left + client.x + frame.right, at.y + frame.top + client.y + frame.bottom};
     return true;
 }
 
