@@ -71,7 +71,7 @@ protected:
     }
 
     // Starts the program (in the language of LANG, with the run's own
-    // locales) and waits for its window; its X id, empty when none came.
+    // locales, QUORVEX_LOCALES) and waits for its window; its X id, empty when none came.
     std::string Start(const char* language = "C.UTF-8")
     {
         program_ = fork();
@@ -81,8 +81,7 @@ protected:
             setenv("WINEDEBUG", "-all", 1);
             setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
             setenv("LANG", language, 1);
-            if (const char* locales = std::getenv("QUORVEX_LOCALES"))
-                setenv("LOCPATH", locales, 1);
+            setenv("LOCPATH", QUORVEX_LOCALES, 1);
             unsetenv("LANGUAGE");
             unsetenv("LC_ALL");
             unsetenv("LC_MESSAGES");
@@ -228,10 +227,11 @@ TEST_F(WindowsProgram, FramesCloseButtonWritesNothing)
 }
 
 // Wine takes the Japanese template only where a ja_JP locale exists: the
-// run makes one of its own (QUORVEX_LOCALES).
+// run makes one of its own in QUORVEX_LOCALES (the ja_locale fixture).
 TEST_F(WindowsProgram, JapaneseDialogUnderAJapaneseLocale)
 {
-    ASSERT_NE(std::getenv("QUORVEX_LOCALES"), nullptr) << "the run's own locales";
+    struct stat st;
+    ASSERT_EQ(stat(QUORVEX_LOCALES "/ja_JP.UTF-8", &st), 0) << "the run's own ja_JP locale";
     StartWindowManager();
     const std::string window = Start("ja_JP.UTF-8");
     ASSERT_FALSE(window.empty()) << "the dialog did not come up";
