@@ -79,8 +79,8 @@ bool Xvfb::StartWindowManager()
 {
     if (m_server <= 0)
         return false;
-    // Now and then openbox gives up at once on a server that has just
-    // started taking clients: start it again (three times at most).
+    // Should openbox give up at once (it cannot open the display), start it
+    // again, three times at most.
     for (int attempt = 0; attempt < 3 && m_manager <= 0; ++attempt) {
         m_manager = fork();
         if (m_manager == 0) {
@@ -123,7 +123,10 @@ bool Xvfb::TryStart()
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+        // -noreset: by default the server resets when its last client
+        // leaves, and refuses connections meanwhile; the check below is
+        // such a client, and the next one (openbox) would be refused.
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }
