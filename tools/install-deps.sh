@@ -14,6 +14,7 @@ packages=(
     dbus
     at-spi2-core
     openbox
+    x11-utils
     locales
 )
 
