@@ -93,8 +93,9 @@ set_tests_properties(windows_dialog_texts_japanese PROPERTIES
     FIXTURES_REQUIRED "windows_prefix;ja_locale" RESOURCE_LOCK windows_registry TIMEOUT 300
     ENVIRONMENT "${QUORVEX_WINE_ENV};LANG=ja_JP.UTF-8;LOCPATH=${QUORVEX_LOCALES};QUORVEX_DIALOG_LANGUAGE=1041")
 
-# A font in which every English text fits, put in place of MS UI Gothic by
-# Wine's own replacement key for the one test, then taken away.
+# A font in which every English text fits (Nimbus Sans Narrow, from
+# fonts-urw-base35), put in place of MS UI Gothic by Wine's own replacement
+# key for the one test, then taken away.
 set(QUORVEX_FITTING_FONT "Nimbus Sans Narrow" CACHE STRING "A font in which every text of dialog 102 fits")
 set(QUORVEX_REPLACEMENTS "HKCU\\Software\\Wine\\Fonts\\Replacements")
 add_test(NAME windows_fitting_font_setup

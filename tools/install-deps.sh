@@ -15,6 +15,8 @@ packages=(
     at-spi2-core
     openbox
     x11-utils
+    fonts-urw-base35
+    fonts-dejavu-core
     locales
 )
 
