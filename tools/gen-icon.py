@@ -70,13 +70,17 @@ def dib(size, bits):
         # Blends of blue and white, then the 16 standard colours.
         palette = [tuple(int(b + (w - b) * i / 63) for b, w in zip(BLUE, WHITE)) for i in range(64)]
         palette += VGA + [(0, 0, 0)] * (256 - 64 - 16)
+    # Windows paints an icon as AND mask, then XOR colour: where the mask
+    # lets the background through, the colour must be black, or it tints the
+    # background (index 0 of the 256-colour palette is the blue of the disc).
+    transparent = palette.index((0, 0, 0))
     indices, mask = [], []
     for row in pixels:
         irow, mrow = [], []
         for cover, colour in row:
             opaque = cover >= 0.5
             mrow.append(0 if opaque else 1)
-            irow.append(nearest(colour, palette) if opaque else 0)
+            irow.append(nearest(colour, palette) if opaque else transparent)
         indices.append(irow)
         mask.append(mrow)
 

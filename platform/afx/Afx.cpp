@@ -2,6 +2,8 @@
 // on Windows and on the Linux backend.
 #include "platform/afx/Afx.h"
 
+#include "platform/afx/DialogTextFit.h"
+
 namespace {
 
 CWinApp* g_app = nullptr;
@@ -323,6 +325,7 @@ INT_PTR CALLBACK AfxDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         CDialog* dialog = reinterpret_cast<CDialog*>(lParam);
         dialog->m_hWnd = window;
         Dialogs()[window] = dialog;
+        AfxFitDialogTexts(window);
         RECT before = {0, 0, 0, 0};
         GetWindowRect(window, &before);
         const BOOL result = dialog->OnInitDialog();

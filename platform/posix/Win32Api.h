@@ -234,4 +234,4 @@ LONG RegCloseKey(HKEY key);
 
 // ---------------------------------------------------------------------------
 // The user interface: dialogs, controls, icons, painting.
-#include "Win32Ui.h"
+#include "../afx/posix/Win32Ui.h"

@@ -1,7 +1,7 @@
-// The main dialog's message map through the framework's probe windows: the
+// The main dialog's message map through probe windows (tests/support): the
 // painting rule of a minimised window and the drag icon. No display needed.
 #include "app/UIMainDlg.h"
-#include "platform/afx/posix/UiSeam.h"
+#include "tests/support/ProbeWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@ TEST(MainDialogPaint, MinimisedDrawsTheIconCentred)
         SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
         ProbedDialog dialog;
         ASSERT_NE(dialog.Icon(), nullptr);
-        HWND probe = afx_posix::MakeProbeWindow(row.width, row.height, true);
+        HWND probe = TestSupport::MakeProbeWindow(row.width, row.height, true);
         AfxCallWndProc(&dialog, probe, WM_PAINT, 0, 0);
-        const auto& calls = afx_posix::ProbeCalls(probe);
+        const auto& calls = TestSupport::ProbeCalls(probe);
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_EQ(calls[0].message, UINT(WM_ICONERASEBKGND));
         EXPECT_NE(calls[0].dc, nullptr);
@@ -36,29 +36,29 @@ TEST(MainDialogPaint, MinimisedDrawsTheIconCentred)
         EXPECT_EQ(calls[1].y, row.y);
         EXPECT_EQ(calls[1].icon, dialog.Icon());
         dialog.m_hWnd = nullptr;
-        afx_posix::DestroyProbeWindow(probe);
+        TestSupport::DestroyProbeWindow(probe);
     }
 }
 
 TEST(MainDialogPaint, NotMinimisedLeavesPaintingToThePlatform)
 {
     ProbedDialog dialog;
-    HWND probe = afx_posix::MakeProbeWindow(36, 36, false);
+    HWND probe = TestSupport::MakeProbeWindow(36, 36, false);
     AfxCallWndProc(&dialog, probe, WM_PAINT, 0, 0);
-    EXPECT_TRUE(afx_posix::ProbeCalls(probe).empty());
+    EXPECT_TRUE(TestSupport::ProbeCalls(probe).empty());
     LRESULT result = 0;
     EXPECT_FALSE(dialog.OnWndMsg(WM_PAINT, 0, 0, &result)) << "the default handling runs";
     dialog.m_hWnd = nullptr;
-    afx_posix::DestroyProbeWindow(probe);
+    TestSupport::DestroyProbeWindow(probe);
 }
 
 TEST(MainDialogPaint, DragIconIsTheDialogIcon)
 {
     ProbedDialog dialog;
-    HWND probe = afx_posix::MakeProbeWindow(36, 36, true);
+    HWND probe = TestSupport::MakeProbeWindow(36, 36, true);
     EXPECT_EQ(AfxCallWndProc(&dialog, probe, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(dialog.Icon()));
     LRESULT result = 0;
     EXPECT_FALSE(dialog.OnWndMsg(WM_SETICON, 0, 0, &result)) << "not in the map";
     dialog.m_hWnd = nullptr;
-    afx_posix::DestroyProbeWindow(probe);
+    TestSupport::DestroyProbeWindow(probe);
 }

@@ -1,16 +1,21 @@
 // The real program under Xvfb, each test on a fresh temporary prefix: what
 // the window shows for each registry state, its geometry in both languages,
 // and the keyboard. The program writes the state of its controls to
-// QUORVEX_AFX_STATE_FILE; keys go in through XTEST (xdotool); the close box
-// is the window manager's WM_DELETE_WINDOW message, sent as one would.
+// QUORVEX_AFX_STATE_FILE; keys go in through XTEST (xdotool). Without a
+// window manager the close box is the WM_DELETE_WINDOW message, sent as one
+// would; the framed tests run openbox and use its frame, Alt+F4 and its
+// close button.
 #include "tests/support/TempPrefix.h"
 #include "tests/support/Xvfb.h"
 #include "utility/Registry.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include <chrono>
 #include <csignal>
@@ -40,7 +45,7 @@ struct Control {
     int id = 0;
     std::string cls;
     int x = 0, y = 0, w = 0, h = 0;
-    bool enabled = false, visible = false, checked = false, focused = false;
+    bool enabled = false, visible = false, checked = false, focused = false, isDefault = false;
     int need = 0;
     std::string text;
 };
@@ -90,6 +95,7 @@ bool ParseState(const std::string& content, State& state)
             c.visible = Field(line, "visible") == "1";
             c.checked = Field(line, "checked") == "1";
             c.focused = Field(line, "focused") == "1";
+            c.isDefault = Field(line, "default") == "1";
             c.need = std::atoi(Field(line, "need").c_str());
             c.text = Field(line, "text");
             state.order.push_back(c.id);
@@ -212,30 +218,30 @@ protected:
         XFlush(x);
         XCloseDisplay(x);
     }
-    // The sizes of the icons the window gives the window manager
-    // (_NET_WM_ICON: width, height, then the pixels, for each icon).
-    std::vector<std::pair<long, long>> WindowIcons()
+    // The sizes of the icons the window gives the window manager.
+    std::vector<std::pair<long, long>> WindowIcons() const { return xvfb_.Icons(Id(window_)); }
+    // The mean colour of a rectangle of the window's pixels.
+    std::array<double, 3> MeanColour(int x, int y, int width, int height)
     {
-        std::vector<std::pair<long, long>> sizes;
-        Display* x = XOpenDisplay(displayName_.c_str());
-        if (!x)
-            return sizes;
-        Atom type;
-        int format;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(x, Id(window_), XInternAtom(x, "_NET_WM_ICON", False), 0, 1 << 20, False,
-                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-            data) {
-            const long* values = reinterpret_cast<const long*>(data);
-            for (unsigned long i = 0; i + 2 <= count;) {
-                sizes.emplace_back(values[i], values[i + 1]);
-                i += 2 + static_cast<unsigned long>(values[i] * values[i + 1]);
-            }
-            XFree(data);
+        std::array<double, 3> mean = {-1, -1, -1};
+        Display* display = XOpenDisplay(displayName_.c_str());
+        if (!display)
+            return mean;
+        if (XImage* image = XGetImage(display, Id(window_), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap)) {
+            mean = {0, 0, 0};
+            for (int j = 0; j < height; ++j)
+                for (int i = 0; i < width; ++i) {
+                    const unsigned long pixel = XGetPixel(image, i, j);
+                    mean[0] += double((pixel >> 16) & 0xFF);
+                    mean[1] += double((pixel >> 8) & 0xFF);
+                    mean[2] += double(pixel & 0xFF);
+                }
+            for (double& channel : mean)
+                channel /= double(width * height);
+            XDestroyImage(image);
         }
-        XCloseDisplay(x);
-        return sizes;
+        XCloseDisplay(display);
+        return mean;
     }
     static ::Window Id(const std::string& text) { return ::Window(std::strtoul(text.c_str(), nullptr, 10)); }
 
@@ -410,6 +416,106 @@ TEST_F(DialogWindow, CancelButtonAndCloseBoxWriteNothing)
         }
         EXPECT_EQ(WaitForExit(), 0);
         EXPECT_EQ(Hives(), before);
+    }
+}
+
+TEST_F(DialogWindow, DefaultButtonIsMarkedAsSuch)
+{
+    Launch();
+    const Control& ok = state_.controls.at(1);
+    const Control& cancel = state_.controls.at(2);
+    EXPECT_TRUE(ok.isDefault);
+    EXPECT_FALSE(cancel.isDefault);
+    ASSERT_EQ(ok.w, cancel.w);
+    ASSERT_EQ(ok.h, cancel.h);
+    // The strip at the left of each button, inside its frame and clear of
+    // its centred label: a drawn mark shows there, the text does not.
+    const auto okColour = MeanColour(ok.x + 3, ok.y + ok.h / 3, 4, ok.h / 3);
+    const auto cancelColour = MeanColour(cancel.x + 3, cancel.y + cancel.h / 3, 4, cancel.h / 3);
+    ASSERT_GE(okColour[0], 0) << "no pixels read";
+    double distance = 0;
+    for (int i = 0; i < 3; ++i)
+        distance += std::fabs(okColour[size_t(i)] - cancelColour[size_t(i)]);
+    EXPECT_GT(distance, 30) << "OK is drawn as Cancel: " << okColour[0] << "," << okColour[1] << "," << okColour[2];
+    Key("Escape", [](const State&) { return true; });
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+namespace {
+
+// The same program framed by openbox with the tests' own configuration and
+// theme (tests/window/openbox).
+class FramedDialogWindow : public DialogWindow {
+protected:
+    void SetUp() override
+    {
+        DialogWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(TestSupport::Xvfb::WindowManagerAvailable()) << "openbox is missing (make deps installs it)";
+        ASSERT_TRUE(xvfb_.StartWindowManager()) << "openbox did not manage the screen";
+    }
+
+    void LaunchFramed()
+    {
+        Launch();
+        ASSERT_FALSE(window_.empty());
+        // Keys go to the active window: wait until the manager made it so.
+        ASSERT_TRUE(xvfb_.WaitUntilActive(Id(window_))) << "the dialog did not become the active window";
+    }
+
+    // Where the theme puts the close button: the title's right end, a
+    // square of the title's height inside the border and the padding.
+    void ClickCloseButton()
+    {
+        TestSupport::Xvfb::Framed f;
+        ASSERT_TRUE(xvfb_.Frame(Id(window_), f));
+        const int x = f.OuterLeft() + f.OuterWidth() - 12, y = f.OuterTop() + 11;
+        Xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+};
+
+} // namespace
+
+TEST_F(FramedDialogWindow, FrameShowsTitleAndIconAndIsCentred)
+{
+    LaunchFramed();
+    const ::Window window = Id(window_);
+    EXPECT_EQ(xvfb_.Title(window), "Quorvex Microsoft Office Setting");
+    const auto icons = WindowIcons();
+    EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(32L, 32L)), icons.end());
+    EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(16L, 16L)), icons.end());
+    TestSupport::Xvfb::Framed f;
+    ASSERT_TRUE(xvfb_.Frame(window, f));
+    EXPECT_GT(f.top, f.bottom) << "a title bar above, a border below";
+    EXPECT_GT(f.left, 0);
+    EXPECT_EQ(f.width, state_.clientW);
+    EXPECT_EQ(f.height, state_.clientH);
+    // Centred as Windows centres a dialog: its outer (framed) rectangle.
+    EXPECT_NEAR(f.OuterLeft(), (f.screenWidth - f.OuterWidth()) / 2.0, 2.0);
+    EXPECT_NEAR(f.OuterTop(), (f.screenHeight - f.OuterHeight()) / 2.0, 2.0);
+    Key("Escape", [](const State&) { return true; });
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(FramedDialogWindow, AltF4AndTheCloseButtonCancelAndWriteNothing)
+{
+    for (const char* way : {"Alt+F4", "close button"}) {
+        SCOPED_TRACE(way);
+        if (way[0] == 'c') {
+            TearDown();
+            SetUp();
+        }
+        SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 0);
+        const std::string before = Hives();
+        LaunchFramed();
+        Key("space", [](const State& s) { return s.controls.at(1000).checked; });
+        if (way[0] == 'c')
+            ClickCloseButton();
+        else
+            Xdotool("key alt+F4");
+        EXPECT_EQ(WaitForExit(), 0) << "the dialog closed";
+        EXPECT_EQ(Hives(), before) << "nothing written";
     }
 }
 

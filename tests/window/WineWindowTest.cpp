@@ -2,10 +2,12 @@
 // under Wine and Xvfb, on copies of the prefix made by wineboot: the keys
 // reach the real Windows dialog code, and Wine's own registry takes the
 // writes (the 32-bit default view puts the machine-wide key under
-// Wow6432Node).
+// Wow6432Node). The framed tests run openbox with the tests' own
+// configuration and theme (tests/window/openbox).
 #include "tests/support/Xvfb.h"
 #include "utility/Registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -68,9 +70,9 @@ protected:
         std::system(("WINEPREFIX='" + prefix_ + "' wineserver " + option + " >/dev/null 2>&1").c_str());
     }
 
-    // Starts the program, presses the keys in its window, waits until the
-    // program and the Wine server have ended (the server writes the files).
-    void Run(const std::string& keys)
+    // Starts the program (in the language of LANG, with the run's own
+    // locales, QUORVEX_LOCALES) and waits for its window; its X id, empty when none came.
+    std::string Start(const char* language = "C.UTF-8")
     {
         program_ = fork();
         if (program_ == 0) {
@@ -78,6 +80,11 @@ protected:
             setenv("DISPLAY", xvfb_.Name().c_str(), 1);
             setenv("WINEDEBUG", "-all", 1);
             setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+            setenv("LANG", language, 1);
+            setenv("LOCPATH", QUORVEX_LOCALES, 1);
+            unsetenv("LANGUAGE");
+            unsetenv("LC_ALL");
+            unsetenv("LC_MESSAGES");
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
@@ -86,10 +93,14 @@ protected:
         }
         std::string window;
         for (int i = 0; i < 6 && window.empty(); ++i)
-            window = xvfb_.Xdotool("search --sync --onlyvisible --name \"^Quorvex Microsoft Office Setting$\"");
-        ASSERT_FALSE(window.empty()) << "the dialog did not come up";
-        xvfb_.Xdotool("windowfocus --sync " + window);
-        xvfb_.Xdotool("key --delay 50 " + keys);
+            window = xvfb_.Xdotool("search --sync --onlyvisible --name \"^Quorvex Microsoft Office \"");
+        return window;
+    }
+
+    // Waits until the program and the Wine server have ended (the server
+    // writes the files); the program must end by itself, with status 0.
+    void Finish()
+    {
         int status = -1;
         for (int i = 0; i < 1500; ++i) {
             if (waitpid(program_, &status, WNOHANG) == program_) {
@@ -103,6 +114,25 @@ protected:
         Wineserver("-w");
         setenv("WINEPREFIX", prefix_.c_str(), 1);
     }
+
+    // Starts the program, presses the keys in its window, waits until the
+    // program and the Wine server have ended.
+    void Run(const std::string& keys)
+    {
+        const std::string window = Start();
+        ASSERT_FALSE(window.empty()) << "the dialog did not come up";
+        xvfb_.Xdotool("windowfocus --sync " + window);
+        xvfb_.Xdotool("key --delay 50 " + keys);
+        Finish();
+    }
+
+    void StartWindowManager()
+    {
+        ASSERT_TRUE(TestSupport::Xvfb::WindowManagerAvailable()) << "openbox is missing (make deps installs it)";
+        ASSERT_TRUE(xvfb_.StartWindowManager()) << "openbox did not manage the screen";
+    }
+
+    static unsigned long Id(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 10); }
 
     DWORD Dword(int root, LPCWSTR path, LPCWSTR name)
     {
@@ -155,4 +185,58 @@ TEST_F(WindowsProgram, EscapeWritesNothing)
     EXPECT_FALSE(Exists(4, kAnimationKey, TEXT("DisableAnimations")));
     EXPECT_FALSE(Exists(1, kAddInKey, TEXT("LoadBehavior")));
     EXPECT_EQ(Machine().find(kWowAddIn), std::string::npos);
+}
+
+TEST_F(WindowsProgram, FramedDialogShowsTitleAndIconIsCentredAndAltF4WritesNothing)
+{
+    StartWindowManager();
+    const std::string window = Start();
+    ASSERT_FALSE(window.empty()) << "the dialog did not come up";
+    ASSERT_TRUE(xvfb_.WaitUntilActive(Id(window))) << "the dialog did not become the active window";
+    EXPECT_EQ(xvfb_.Title(Id(window)), "Quorvex Microsoft Office Setting");
+    const auto icons = xvfb_.Icons(Id(window));
+    // The program gives one icon handle, LoadIcon's 32 x 32 image, for both
+    // sizes; Wine hands the window manager that image.
+    EXPECT_NE(std::find(icons.begin(), icons.end(), std::make_pair(32L, 32L)), icons.end()) << icons.size();
+    TestSupport::Xvfb::Framed f;
+    ASSERT_TRUE(xvfb_.Frame(Id(window), f));
+    EXPECT_GT(f.top, f.bottom) << "a title bar above, a border below";
+    EXPECT_NEAR(f.OuterLeft(), (f.screenWidth - f.OuterWidth()) / 2.0, 2.0);
+    EXPECT_NEAR(f.OuterTop(), (f.screenHeight - f.OuterHeight()) / 2.0, 2.0);
+    xvfb_.Xdotool("key --delay 50 space alt+F4");
+    Finish();
+    EXPECT_FALSE(Exists(4, kAnimationKey, TEXT("DisableAnimations")));
+    EXPECT_EQ(Machine().find(kWowAddIn), std::string::npos);
+}
+
+TEST_F(WindowsProgram, FramesCloseButtonWritesNothing)
+{
+    StartWindowManager();
+    const std::string window = Start();
+    ASSERT_FALSE(window.empty()) << "the dialog did not come up";
+    ASSERT_TRUE(xvfb_.WaitUntilActive(Id(window)));
+    xvfb_.Xdotool("key --delay 50 space Tab space");
+    TestSupport::Xvfb::Framed f;
+    ASSERT_TRUE(xvfb_.Frame(Id(window), f));
+    // The theme's close button: the title's right end.
+    xvfb_.Xdotool("mousemove --sync " + std::to_string(f.OuterLeft() + f.OuterWidth() - 12) + " " +
+                  std::to_string(f.OuterTop() + 11) + " click 1");
+    Finish();
+    EXPECT_FALSE(Exists(4, kAnimationKey, TEXT("DisableAnimations")));
+    EXPECT_FALSE(Exists(1, kAddInKey, TEXT("LoadBehavior")));
+}
+
+// Wine takes the Japanese template only where a ja_JP locale exists: the
+// run makes one of its own in QUORVEX_LOCALES (the ja_locale fixture).
+TEST_F(WindowsProgram, JapaneseDialogUnderAJapaneseLocale)
+{
+    struct stat st;
+    ASSERT_EQ(stat(QUORVEX_LOCALES "/ja_JP.UTF-8", &st), 0) << "the run's own ja_JP locale";
+    StartWindowManager();
+    const std::string window = Start("ja_JP.UTF-8");
+    ASSERT_FALSE(window.empty()) << "the dialog did not come up";
+    ASSERT_TRUE(xvfb_.WaitUntilActive(Id(window)));
+    EXPECT_EQ(xvfb_.Title(Id(window)), "Quorvex Microsoft Office \xE8\xA8\xAD\xE5\xAE\x9A");
+    xvfb_.Xdotool("key Escape");
+    Finish();
 }

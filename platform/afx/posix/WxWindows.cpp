@@ -1,101 +1,36 @@
 // The Win32 dialog calls on wxWidgets (GTK 3): a modal dialog made from an
-// extended template, with its controls at the template's positions in dialog
-// units converted by the base units of the font actually used, in template
-// (tab) order; its messages go to the dialog procedure as on Windows.
-#include "platform/afx/posix/DialogTemplate.h"
+// extended template (laid out by TemplateLayout), its controls in template
+// (tab) order, its messages going to the dialog procedure as on Windows.
+// Map: the records' window calls, the dialog window's event handlers, then
+// the Win32 calls, which hand over to the record behind a handle.
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/MessageBox.h"
 #include "platform/afx/posix/Resources.h"
-#include "platform/afx/posix/UiSeam.h"
+#include "platform/afx/posix/WxWindowRecord.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
-#include <wx/dialog.h>
-#include <wx/gdicmn.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
-#include <wx/init.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <string>
-#include <unistd.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
-struct HDC__ {
-    wxDC* dc = nullptr;
-    HWND window = nullptr;
-};
+#include <chrono>
+#include <thread>
 
-struct HWND__ {
-    wxWindow* window = nullptr; // null for a probe window
-    HWND dialog = nullptr;      // the dialog it belongs to (itself for a dialog)
-    DWORD id = 0;
-    DWORD style = 0;
-    WORD classOrdinal = 0;
-    std::u16string text;
-    // A dialog's own:
-    DLGPROC proc = nullptr;
-    std::vector<std::unique_ptr<HWND__>> controls;
-    HICON icons[2] = {nullptr, nullptr};
-    bool modalRunning = false;
-    bool ended = false;
-    INT_PTR result = 0;
-    HDC__ paint;
-    int baseX = 0, baseY = 0;
-    int ruleBaseX = 0; // before growing to fit the texts
-    std::string fontFace;
-    // A probe's own:
-    bool probe = false;
-    bool iconic = false;
-    RECT client = {0, 0, 0, 0};
-    std::vector<afx_posix::ProbeCall> calls;
-};
+namespace afx_posix {
 
 namespace {
 
 const WORD kButton = 0x80;
 const WORD kStatic = 0x82;
-
-wxString ToWx(const std::u16string& text)
-{
-    std::wstring wide;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        wide += wchar_t(c);
-    }
-    return wxString(wide);
-}
-
-int MulDiv(int value, int numerator, int denominator)
-{
-    const long long product = (long long)value * numerator;
-    // Rounded half away from zero, as Windows' MulDiv.
-    return int(product >= 0 ? (product + denominator / 2) / denominator
-                            : (product - denominator / 2) / denominator);
-}
-
-bool IsPushButton(const HWND__& control)
-{
-    const DWORD type = control.style & BS_TYPEMASK;
-    return control.classOrdinal == kButton && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
-}
-
-bool IsCheckBox(const HWND__& control)
-{
-    const DWORD type = control.style & BS_TYPEMASK;
-    return control.classOrdinal == kButton && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
-}
 
 wxIcon IconOf(const HICON__::Image& image)
 {
@@ -112,32 +47,110 @@ wxIcon IconOf(const HICON__::Image& image)
     return icon;
 }
 
-// Where the text of a dialog's font comes from: "MS UI Gothic" is not on
-// Linux; IPAPGothic (fonts-ipafont-gothic, which the set-up installs) is the
-// nearest in metrics. Pango finds it by that name in every locale; where it
-// is missing Pango falls back to its default sans-serif face.
-std::string StandInFace(const std::u16string& face)
+RECT ScreenRectOf(const wxWindow* window)
 {
-    const std::string name = ToWx(face).ToStdString();
-    if (name == "MS UI Gothic" || name == "MS Shell Dlg" || name == "MS Shell Dlg 2")
-        return "IPAPGothic";
-    return name;
+    const wxRect r = window->GetScreenRect();
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
 }
 
-void WriteState(const HWND__& dialog);
+bool ReadFrameExtents(Display* display, ::Window window, Atom property, FrameExtents& extents)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format,
+                                         &count, &after, &data) == Success &&
+                      data && format == 32 && count == 4;
+    if (read) {
+        const long* values = reinterpret_cast<const long*>(data);
+        extents = {int(values[0]), int(values[1]), int(values[2]), int(values[3])};
+    }
+    if (data)
+        XFree(data);
+    return read;
+}
+
+// The window manager's frame around a top-level window, known before the
+// window is first shown, as Windows knows a dialog's frame when it centres
+// it: asked for with _NET_REQUEST_FRAME_EXTENTS. None without a window
+// manager, or off X11; the wait for the answer is bounded.
+FrameExtents AskFrameExtents(wxTopLevelWindow* window)
+{
+    FrameExtents extents;
+    GtkWidget* widget = window->GetHandle();
+    if (!widget)
+        return extents;
+    gtk_widget_realize(widget);
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow))
+        return extents;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    const ::Window xid = GDK_WINDOW_XID(gdkWindow);
+    const ::Window root = DefaultRootWindow(display);
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (ReadFrameExtents(display, xid, property, extents))
+        return extents;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                       XA_WINDOW, &type, &format, &count, &after, &data);
+    const bool manager = data && count == 1;
+    if (data)
+        XFree(data);
+    if (!manager)
+        return extents;
+    XEvent request = {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = xid;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        XSync(display, False);
+        if (ReadFrameExtents(display, xid, property, extents))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return extents;
+}
+
+// GTK 3.24's own theme draws a default button exactly as any other, so
+// nothing would show that Enter means OK; the "suggested-action" style
+// class is the one its themes draw as the dialog's main action.
+void MarkAsDefault(wxButton* button)
+{
+    button->SetDefault();
+    if (GtkWidget* widget = button->GetHandle())
+        gtk_style_context_add_class(gtk_widget_get_style_context(widget), "suggested-action");
+}
+
+// A wxDialog is a plain GtkWindow to GTK, whose accessible role is
+// "frame"; screen readers should announce a dialog.
+void AnnounceAsDialog(wxDialog* dialog)
+{
+    if (GtkWidget* widget = dialog->GetHandle())
+        if (AtkObject* accessible = gtk_widget_get_accessible(widget))
+            atk_object_set_role(accessible, ATK_ROLE_DIALOG);
+}
 
 class TemplateDialog : public wxDialog {
 public:
-    explicit TemplateDialog(HWND record) : m_record(record)
+    explicit TemplateDialog(DialogRecord* record) : m_record(record)
     {
         Bind(wxEVT_BUTTON, &TemplateDialog::OnButton, this);
         Bind(wxEVT_CHECKBOX, &TemplateDialog::OnButton, this);
         Bind(wxEVT_CHAR_HOOK, &TemplateDialog::OnCharHook, this);
         Bind(wxEVT_CLOSE_WINDOW, &TemplateDialog::OnClose, this);
         Bind(wxEVT_PAINT, &TemplateDialog::OnPaint, this);
-        Bind(wxEVT_IDLE, &TemplateDialog::OnIdle, this);
     }
 
+    DialogRecord* Record() const { return m_record; }
+
+private:
     LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam)
     {
         return m_record->proc ? m_record->proc(m_record, message, wParam, lParam) : 0;
@@ -148,8 +161,7 @@ public:
         Send(WM_COMMAND, MAKEWPARAM(WORD(id), BN_CLICKED), reinterpret_cast<LPARAM>(control));
     }
 
-private:
-    HWND ControlOf(const wxWindow* window) const
+    ControlRecord* ControlOf(const wxWindow* window) const
     {
         for (const auto& control : m_record->controls)
             if (control->window == window)
@@ -159,7 +171,7 @@ private:
 
     void OnButton(wxCommandEvent& event)
     {
-        if (HWND control = ControlOf(static_cast<wxWindow*>(event.GetEventObject())))
+        if (ControlRecord* control = ControlOf(static_cast<wxWindow*>(event.GetEventObject())))
             Command(control->id, control);
     }
 
@@ -172,13 +184,13 @@ private:
         }
         if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
             // A focused push button takes Enter; otherwise the default one.
-            HWND focused = ControlOf(wxWindow::FindFocus());
+            ControlRecord* focused = ControlOf(wxWindow::FindFocus());
             DWORD id = IDOK;
-            if (focused && IsPushButton(*focused)) {
+            if (focused && focused->IsPushButton()) {
                 id = focused->id;
             } else {
                 for (const auto& control : m_record->controls)
-                    if (IsPushButton(*control) && (control->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    if (control->IsPushButton() && (control->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
                         id = control->id;
             }
             Command(id, nullptr);
@@ -198,181 +210,264 @@ private:
     {
         wxPaintDC dc(this);
         m_record->paint.dc = &dc;
-        m_record->paint.window = m_record;
         Send(WM_PAINT, 0, 0);
         m_record->paint.dc = nullptr;
     }
 
-    void OnIdle(wxIdleEvent& event)
-    {
-        WriteState(*m_record);
-        event.Skip();
-    }
-
-    HWND m_record;
+    DialogRecord* m_record;
 };
 
-void WriteState(const HWND__& dialog)
+wxWindow* MakeControl(wxDialog* dialog, ControlRecord& control)
 {
-    const char* path = std::getenv("QUORVEX_AFX_STATE_FILE");
-    if (!path || !*path || !dialog.window)
-        return;
-    std::string out;
-    char line[256];
-    const wxSize client = dialog.window->GetClientSize();
-    std::snprintf(line, sizeof line, "dialog client=%dx%d base=%d,%d rulebase=%d font=%s caption=", client.x,
-                  client.y, dialog.baseX, dialog.baseY, dialog.ruleBaseX, dialog.fontFace.c_str());
-    out += line;
-    out += ToWx(dialog.text).ToUTF8().data();
-    out += "\n";
-    const wxWindow* focus = wxWindow::FindFocus();
-    for (const auto& control : dialog.controls) {
-        wxWindow* w = control->window;
-        const wxPoint at = w->GetPosition();
-        const wxSize size = w->GetSize();
-        const wxCheckBox* box = dynamic_cast<const wxCheckBox*>(w);
-        int need = 0;
-        if (!control->text.empty())
-            need = IsPushButton(*control) ? w->GetTextExtent(ToWx(control->text)).x : w->GetBestSize().x;
-        std::snprintf(line, sizeof line,
-                      "control id=%d class=%s style=0x%08X rect=%d,%d,%d,%d enabled=%d visible=%d checked=%d "
-                      "focused=%d need=%d text=",
-                      int(int32_t(control->id)), control->classOrdinal == kButton ? "Button" : "Static",
-                      unsigned(control->style), at.x, at.y, size.x, size.y, w->IsEnabled() ? 1 : 0,
-                      w->IsShown() ? 1 : 0, box && box->GetValue() ? 1 : 0, focus == w ? 1 : 0, need);
-        out += line;
-        out += ToWx(control->text).ToUTF8().data();
-        out += "\n";
+    const wxString text = ToWx(control.text);
+    wxWindow* window = nullptr;
+    if (control.IsCheckBox()) {
+        window = new wxCheckBox(dialog, wxID_ANY, text);
+    } else if (control.classOrdinal == kButton) {
+        auto* button = new wxButton(dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+        if ((control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            MarkAsDefault(button);
+        window = button;
+    } else if (control.classOrdinal == kStatic && (control.style & SS_TYPEMASK) == SS_ETCHEDFRAME) {
+        window = new wxStaticLine(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
+    } else {
+        window = new wxStaticText(dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxALIGN_LEFT);
     }
-    out += afx_posix::MessageBoxStateLineForTesting();
-    const std::string temporary = std::string(path) + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << out;
-    }
-    std::rename(temporary.c_str(), path);
-}
-
-// The base units of a font on a window: the average width of A-Z a-z (over
-// 52, rounded) and the character height, Windows' rule.
-void BaseUnits(wxWindow* window, int& baseX, int& baseY)
-{
-    const wxSize extent = window->GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    baseX = (extent.x / 26 + 1) / 2;
-    baseY = window->GetCharHeight();
-}
-
-wxRect PixelRect(const afx_posix::DialogItem& item, int baseX, int baseY)
-{
-    return wxRect(MulDiv(item.x, baseX, 4), MulDiv(item.y, baseY, 8), MulDiv(item.cx, baseX, 4),
-                  MulDiv(item.cy, baseY, 8));
-}
-
-// The width a control's text needs in pixels: its whole best width for a
-// check box or a label, the text alone for a push button (whose frame the
-// template's size already allows for).
-int NeededWidth(const HWND__& control)
-{
-    if (control.text.empty())
-        return 0;
-    if (IsPushButton(control))
-        return control.window->GetTextExtent(ToWx(control.text)).x;
-    return control.window->GetBestSize().x;
-}
-
-std::map<HWND, std::unique_ptr<HWND__>>& Probes()
-{
-    static std::map<HWND, std::unique_ptr<HWND__>> probes;
-    return probes;
+    if (!(control.style & WS_VISIBLE))
+        window->Hide();
+    if (control.style & WS_DISABLED)
+        window->Disable();
+    return window;
 }
 
 } // namespace
 
-namespace afx_posix {
+// ---- paint contexts ---------------------------------------------------------------
 
-wxWindow* ToolkitWindow(HWND window)
+BOOL WxPaintContext::DrawIcon(int x, int y, HICON icon)
 {
-    return window ? window->window : nullptr;
+    const int size = GetSystemMetrics(SM_CXICON);
+    const HICON__::Image* image = icon->Nearest(size, size);
+    if (!dc || !image)
+        return FALSE;
+    dc->DrawIcon(IconOf(*image), x, y);
+    return TRUE;
 }
 
-} // namespace afx_posix
-
-// ---- seams --------------------------------------------------------------------------
-
-namespace afx_posix {
-
-HWND MakeProbeWindow(int clientWidth, int clientHeight, bool iconic)
+void WxPaintContext::EraseBackground()
 {
-    auto probe = std::make_unique<HWND__>();
-    probe->probe = true;
-    probe->iconic = iconic;
-    probe->client = {0, 0, clientWidth, clientHeight};
-    probe->dialog = probe.get();
-    probe->paint.window = probe.get();
-    HWND handle = probe.get();
-    Probes()[handle] = std::move(probe);
-    return handle;
+    if (dc)
+        dc->Clear();
 }
 
-const std::vector<ProbeCall>& ProbeCalls(HWND probe)
+// ---- controls ---------------------------------------------------------------------
+
+bool ControlRecord::IsPushButton() const
 {
-    return probe->calls;
+    const DWORD type = style & BS_TYPEMASK;
+    return classOrdinal == kButton && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
 }
 
-void DestroyProbeWindow(HWND probe)
+bool ControlRecord::IsCheckBox() const
 {
-    Probes().erase(probe);
+    const DWORD type = style & BS_TYPEMASK;
+    return classOrdinal == kButton && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
 }
 
-namespace {
-class AfxApplication : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
-} // namespace
-
-bool StartUserInterface(int argc, char** argv)
+LRESULT ControlRecord::Send(UINT message, WPARAM wParam, LPARAM)
 {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland)) {
-        std::fprintf(stderr, "%s: no display to show the dialog on: set DISPLAY (or run it under xvfb-run)\n",
-                     argc > 0 ? argv[0] : "quorvex-office-settings");
-        return false;
+    if (auto* box = dynamic_cast<wxCheckBox*>(window)) {
+        if (message == BM_GETCHECK)
+            return box->GetValue() ? BST_CHECKED : BST_UNCHECKED;
+        if (message == BM_SETCHECK)
+            box->SetValue(wParam == BST_CHECKED);
     }
-    // GTK's own complaint would come on top of ours: keep stderr quiet while
-    // it starts, and say it once.
-    const int savedStderr = dup(2);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null)
-        dup2(fileno(null), 2);
-    wxApp::SetInstance(new AfxApplication);
-    const bool started = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-    if (savedStderr >= 0) {
-        dup2(savedStderr, 2);
-        close(savedStderr);
-    }
-    if (null)
-        std::fclose(null);
-    if (!started) {
-        std::fprintf(stderr, "%s: cannot open the display \"%s\": check DISPLAY (or run it under xvfb-run)\n",
-                     argc > 0 ? argv[0] : "quorvex-office-settings", display && *display ? display : wayland);
-        return false;
-    }
-    wxInitAllImageHandlers();
+    return 0;
+}
+
+BOOL ControlRecord::Enable(BOOL enable)
+{
+    const BOOL wasDisabled = window->IsEnabled() ? FALSE : TRUE;
+    window->Enable(enable != FALSE);
+    return wasDisabled;
+}
+
+BOOL ControlRecord::Show(int command)
+{
+    const BOOL wasVisible = window->IsShown() ? TRUE : FALSE;
+    window->Show(command != SW_HIDE);
+    return wasVisible;
+}
+
+bool ControlRecord::Enabled() const
+{
+    return window->IsEnabled();
+}
+
+bool ControlRecord::Visible() const
+{
+    for (const wxWindow* w = window; w; w = w->GetParent())
+        if (!w->IsShown())
+            return false;
     return true;
 }
 
-void StopUserInterface()
+bool ControlRecord::ClientRect(RECT& rect) const
 {
-    if (wxTheApp)
-        wxTheApp->OnExit();
-    wxEntryCleanup();
+    const wxSize size = window->GetClientSize();
+    rect = {0, 0, size.x, size.y};
+    return true;
+}
+
+bool ControlRecord::ScreenRect(RECT& rect) const
+{
+    rect = ScreenRectOf(window);
+    return true;
+}
+
+bool ControlRecord::Place(int x, int y, int width, int height, UINT flags)
+{
+    if (!(flags & SWP_NOSIZE))
+        window->SetSize(width, height);
+    window->Move(x, y);
+    return true;
+}
+
+// ---- dialogs ----------------------------------------------------------------------
+
+DialogRecord* DialogRecord::Of(wxObject* window)
+{
+    auto* dialog = dynamic_cast<TemplateDialog*>(window);
+    return dialog ? dialog->Record() : nullptr;
+}
+
+HWND DialogRecord::Control(int id)
+{
+    for (const auto& control : controls)
+        if (control->ControlId() == id)
+            return control.get();
+    return nullptr;
+}
+
+LRESULT DialogRecord::Send(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETICON: {
+        if (wParam > ICON_BIG)
+            return 0;
+        HICON previous = icons[wParam];
+        icons[wParam] = reinterpret_cast<HICON>(lParam);
+        wxIconBundle bundle;
+        for (HICON icon : icons)
+            if (icon)
+                for (const HICON__::Image& image : icon->images)
+                    bundle.AddIcon(IconOf(image));
+        if (window)
+            window->SetIcons(bundle);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_ICONERASEBKGND:
+        if (HDC dc = reinterpret_cast<HDC>(wParam))
+            dc->EraseBackground();
+        return 1;
+    default:
+        return proc ? proc(this, message, wParam, lParam) : 0;
+    }
+}
+
+BOOL DialogRecord::Enable(BOOL enable)
+{
+    if (!window)
+        return FALSE;
+    const BOOL wasDisabled = window->IsEnabled() ? FALSE : TRUE;
+    window->Enable(enable != FALSE);
+    return wasDisabled;
+}
+
+BOOL DialogRecord::Show(int command)
+{
+    if (!window)
+        return FALSE;
+    const BOOL wasVisible = window->IsShown() ? TRUE : FALSE;
+    window->Show(command != SW_HIDE);
+    return wasVisible;
+}
+
+bool DialogRecord::Enabled() const
+{
+    return window && window->IsEnabled();
+}
+
+bool DialogRecord::Visible() const
+{
+    return window && window->IsShown();
+}
+
+bool DialogRecord::Iconic() const
+{
+    return window && window->IsIconized();
+}
+
+bool DialogRecord::ClientRect(RECT& rect) const
+{
+    if (!window)
+        return false;
+    const wxSize size = window->GetClientSize();
+    rect = {0, 0, size.x, size.y};
+    return true;
+}
+
+bool DialogRecord::ScreenRect(RECT& rect) const
+{
+    if (!window)
+        return false;
+    // The frame's outer rectangle, as Windows' window rectangle; Move
+    // places that same corner (GTK's default north-west gravity).
+    if (!frameAsked) {
+        frame = AskFrameExtents(window);
+        frameAsked = true;
+    }
+    const wxPoint at = window->GetPosition();
+    const wxSize client = window->GetClientSize();
+    rect = {at.x, at.y, at.x + frame.left + client.x + frame.right, at.y + frame.top + client.y + frame.bottom};
+    return true;
+}
+
+bool DialogRecord::Place(int x, int y, int width, int height, UINT flags)
+{
+    if (!window)
+        return false;
+    if (!(flags & SWP_NOSIZE))
+        window->SetSize(width, height);
+    window->Move(x, y);
+    return true;
+}
+
+bool DialogRecord::End(INT_PTR value)
+{
+    ended = true;
+    result = value;
+    if (modalRunning)
+        window->EndModal(int(value));
+    return true;
+}
+
+wxWindow* ToolkitWindow(HWND handle)
+{
+    if (auto* dialog = dynamic_cast<DialogRecord*>(handle))
+        return dialog->window;
+    if (auto* control = dynamic_cast<ControlRecord*>(handle))
+        return control->window;
+    return nullptr;
 }
 
 } // namespace afx_posix
 
 // ---- the Win32 calls ------------------------------------------------------------------
+
+using afx_posix::ControlRecord;
+using afx_posix::DialogRecord;
 
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls)
 {
@@ -383,10 +478,9 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls)
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC proc, LPARAM initParam)
 {
     HRSRC resource = FindResourceW(instance, templateName, RT_DIALOG);
+    const void* data = resource ? LockResource(LoadResource(instance, resource)) : nullptr;
     afx_posix::DialogTemplate dialogTemplate;
-    if (!resource ||
-        !dialogTemplate.Parse(static_cast<const BYTE*>(LockResource(LoadResource(instance, resource))),
-                              SizeofResource(instance, resource))) {
+    if (!data || !dialogTemplate.Parse(static_cast<const BYTE*>(data), SizeofResource(instance, resource))) {
         SetLastError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
         return -1;
     }
@@ -395,17 +489,17 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC 
         return -1;
     }
 
-    HWND__ record;
-    record.dialog = &record;
+    DialogRecord record;
     record.style = dialogTemplate.style;
-    record.text = dialogTemplate.caption;
+    record.caption = dialogTemplate.caption;
     record.proc = proc;
-    auto* dialog = new TemplateDialog(&record);
+    auto* dialog = new afx_posix::TemplateDialog(&record);
     record.window = dialog;
-    dialog->Create(nullptr, wxID_ANY, ToWx(dialogTemplate.caption), wxDefaultPosition, wxDefaultSize,
+    dialog->Create(nullptr, wxID_ANY, afx_posix::ToWx(dialogTemplate.caption), wxDefaultPosition, wxDefaultSize,
                    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    afx_posix::AnnounceAsDialog(dialog);
     if (dialogTemplate.style & DS_SETFONT) {
-        record.fontFace = StandInFace(dialogTemplate.typeface);
+        record.fontFace = afx_posix::StandInFace(dialogTemplate.typeface);
         wxFont font(wxFontInfo(dialogTemplate.pointSize ? dialogTemplate.pointSize : 9)
                         .FaceName(record.fontFace)
                         .Bold(dialogTemplate.weight >= 700)
@@ -413,91 +507,25 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC 
         if (font.IsOk())
             dialog->SetFont(font);
     }
-    BaseUnits(dialog, record.baseX, record.baseY);
-    record.ruleBaseX = record.baseX;
+    record.units = afx_posix::FontBaseUnits(dialog);
 
+    std::vector<wxWindow*> windows;
+    std::vector<bool> pushButtons;
     for (const afx_posix::DialogItem& item : dialogTemplate.items) {
-        auto control = std::make_unique<HWND__>();
+        auto control = std::make_unique<ControlRecord>();
         control->dialog = &record;
         control->id = item.id;
         control->style = item.style;
         control->classOrdinal = item.classOrdinal;
         control->text = item.text;
-        const wxString text = ToWx(item.text);
-        wxWindow* window = nullptr;
-        if (item.classOrdinal == kButton && IsCheckBox(*control)) {
-            window = new wxCheckBox(dialog, wxID_ANY, text);
-        } else if (item.classOrdinal == kButton) {
-            auto* button = new wxButton(dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-            if ((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
-                button->SetDefault();
-            window = button;
-        } else if (item.classOrdinal == kStatic && (item.style & SS_TYPEMASK) == SS_ETCHEDFRAME) {
-            window = new wxStaticLine(dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
-        } else {
-            window = new wxStaticText(dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
-                                      wxST_NO_AUTORESIZE | wxALIGN_LEFT);
-        }
-        control->window = window;
-        if (!(item.style & WS_VISIBLE))
-            window->Hide();
-        if (item.style & WS_DISABLED)
-            window->Disable();
+        control->window = afx_posix::MakeControl(dialog, *control);
+        windows.push_back(control->window);
+        pushButtons.push_back(control->IsPushButton());
         record.controls.push_back(std::move(control));
     }
-
-    // Positions follow the template in dialog units. Where the stand-in font
-    // is wider than the one the template was drawn for, the base units grow
-    // (all positions in proportion) until every text fits its control: the
-    // texts of this template and of its other languages, so that the dialog
-    // keeps one size in every language.
-    std::vector<afx_posix::DialogTemplate> variants(1, dialogTemplate);
-    const afx_posix::ResourceId dialogType = afx_posix::ResourceId::From(RT_DIALOG);
-    const afx_posix::ResourceId dialogName = afx_posix::ResourceId::From(templateName);
-    for (const afx_posix::ResourceEntry& entry : afx_posix::ModuleResources()) {
-        afx_posix::DialogTemplate other;
-        if (entry.type == dialogType && entry.name == dialogName && entry.data != LockResource(LoadResource(instance, resource)) &&
-            other.Parse(entry.data, entry.size) && other.items.size() == dialogTemplate.items.size())
-            variants.push_back(other);
-    }
-    // What a control needs beside its text (a check box's indicator).
-    std::vector<int> frame(record.controls.size(), 0);
-    for (size_t i = 0; i < record.controls.size(); ++i) {
-        const HWND__& control = *record.controls[i];
-        if (!control.text.empty() && !IsPushButton(control))
-            frame[i] = NeededWidth(control) - control.window->GetTextExtent(ToWx(control.text)).x;
-    }
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        bool fits = true;
-        for (const afx_posix::DialogTemplate& variant : variants)
-            for (size_t i = 0; i < variant.items.size(); ++i) {
-                const afx_posix::DialogItem& item = variant.items[i];
-                if (item.text.empty())
-                    continue;
-                const int need = dialog->GetTextExtent(ToWx(item.text)).x + frame[i];
-                if (need > PixelRect(item, record.baseX, record.baseY).width)
-                    fits = false;
-            }
-        if (fits)
-            break;
-        ++record.baseX;
-    }
-    for (size_t i = 0; i < record.controls.size(); ++i) {
-        wxRect rect = PixelRect(dialogTemplate.items[i], record.baseX, record.baseY);
-        // A control below the toolkit's least height for it (a GTK check box
-        // wants its indicator's) gets that height, centred on its row.
-        wxWindow* window = record.controls[i]->window;
-        const int least = window->GetBestSize().y;
-        if (!dynamic_cast<wxStaticLine*>(window) && least > rect.height) {
-            rect.y -= (least - rect.height) / 2;
-            rect.height = least;
-        }
-        window->SetSize(rect);
-    }
-    dialog->SetClientSize(MulDiv(dialogTemplate.cx, record.baseX, 4), MulDiv(dialogTemplate.cy, record.baseY, 8));
-    // At the template's position, as Windows places it; the framework
-    // centres it after WM_INITDIALOG.
-    dialog->Move(MulDiv(dialogTemplate.x, record.baseX, 4), MulDiv(dialogTemplate.y, record.baseY, 8));
+    afx_posix::FitTexts(dialog, windows, pushButtons,
+                        afx_posix::LanguageVariants(dialogTemplate, data, templateName), record.units);
+    afx_posix::PlaceControls(dialog, dialogTemplate, windows, record.units);
 
     INT_PTR result = -1;
     if (proc(&record, WM_INITDIALOG, 0, initParam)) {
@@ -522,13 +550,7 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC 
 
 BOOL EndDialog(HWND dialog, INT_PTR result)
 {
-    if (!dialog || dialog->dialog != dialog || dialog->probe)
-        return FALSE;
-    dialog->ended = true;
-    dialog->result = result;
-    if (dialog->modalRunning)
-        static_cast<wxDialog*>(dialog->window)->EndModal(int(result));
-    return TRUE;
+    return dialog && dialog->End(result) ? TRUE : FALSE;
 }
 
 HWND GetDlgItem(HWND dialog, int id)
@@ -537,151 +559,60 @@ HWND GetDlgItem(HWND dialog, int id)
         SetLastError(1400);
         return nullptr;
     }
-    for (const auto& control : dialog->controls)
-        if (int32_t(control->id) == id)
-            return control.get();
-    SetLastError(1421); // ERROR_CONTROL_ID_NOT_FOUND
-    return nullptr;
+    HWND control = dialog->Control(id);
+    if (!control)
+        SetLastError(1421); // ERROR_CONTROL_ID_NOT_FOUND
+    return control;
 }
 
 int GetDlgCtrlID(HWND window)
 {
-    return window ? int(int32_t(window->id)) : 0;
+    return window ? window->ControlId() : 0;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (!window)
-        return 0;
-    if (window->probe) {
-        if (message == WM_ICONERASEBKGND)
-            window->calls.push_back({message, reinterpret_cast<HDC>(wParam), 0, 0, nullptr, wParam, lParam});
-        if (message == WM_SETICON && wParam <= ICON_BIG) {
-            HICON previous = window->icons[wParam];
-            window->icons[wParam] = reinterpret_cast<HICON>(lParam);
-            return reinterpret_cast<LRESULT>(previous);
-        }
-        return 0;
-    }
-    if (window->dialog == window) {
-        switch (message) {
-        case WM_SETICON: {
-            if (wParam > ICON_BIG)
-                return 0;
-            HICON previous = window->icons[wParam];
-            window->icons[wParam] = reinterpret_cast<HICON>(lParam);
-            wxIconBundle bundle;
-            for (HICON icon : window->icons)
-                if (icon)
-                    for (const HICON__::Image& image : icon->images)
-                        bundle.AddIcon(IconOf(image));
-            if (auto* top = dynamic_cast<wxTopLevelWindow*>(window->window))
-                top->SetIcons(bundle);
-            return reinterpret_cast<LRESULT>(previous);
-        }
-        case WM_ICONERASEBKGND: {
-            HDC dc = reinterpret_cast<HDC>(wParam);
-            if (dc && dc->dc)
-                dc->dc->Clear();
-            return 1;
-        }
-        default:
-            return window->proc ? window->proc(window, message, wParam, lParam) : 0;
-        }
-    }
-    if (auto* box = dynamic_cast<wxCheckBox*>(window->window)) {
-        if (message == BM_GETCHECK)
-            return box->GetValue() ? BST_CHECKED : BST_UNCHECKED;
-        if (message == BM_SETCHECK) {
-            box->SetValue(wParam == BST_CHECKED);
-            return 0;
-        }
-    }
-    return 0;
+    return window ? window->Send(message, wParam, lParam) : 0;
 }
 
 BOOL EnableWindow(HWND window, BOOL enable)
 {
-    if (!window || !window->window)
-        return FALSE;
-    const BOOL wasDisabled = window->window->IsEnabled() ? FALSE : TRUE;
-    window->window->Enable(enable != FALSE);
-    return wasDisabled;
+    return window ? window->Enable(enable) : FALSE;
 }
 
 BOOL ShowWindow(HWND window, int command)
 {
-    if (!window || !window->window)
-        return FALSE;
-    const BOOL wasVisible = window->window->IsShown() ? TRUE : FALSE;
-    window->window->Show(command != SW_HIDE);
-    return wasVisible;
+    return window ? window->Show(command) : FALSE;
 }
 
 BOOL IsWindowEnabled(HWND window)
 {
-    return window && window->window && window->window->IsEnabled() ? TRUE : FALSE;
+    return window && window->Enabled() ? TRUE : FALSE;
 }
 
 BOOL IsWindowVisible(HWND window)
 {
-    if (!window || !window->window)
-        return FALSE;
-    // Visible only when it and every window it sits in are.
-    for (const wxWindow* w = window->window; w; w = w->GetParent())
-        if (!w->IsShown())
-            return FALSE;
-    return TRUE;
+    return window && window->Visible() ? TRUE : FALSE;
 }
 
 BOOL IsIconic(HWND window)
 {
-    if (!window)
-        return FALSE;
-    if (window->probe)
-        return window->iconic ? TRUE : FALSE;
-    auto* top = dynamic_cast<wxTopLevelWindow*>(window->window);
-    return top && top->IsIconized() ? TRUE : FALSE;
+    return window && window->Iconic() ? TRUE : FALSE;
 }
 
 BOOL GetClientRect(HWND window, LPRECT rect)
 {
-    if (!window || !rect)
-        return FALSE;
-    if (window->probe) {
-        *rect = window->client;
-        return TRUE;
-    }
-    if (!window->window)
-        return FALSE;
-    const wxSize size = window->window->GetClientSize();
-    *rect = {0, 0, size.x, size.y};
-    return TRUE;
+    return window && rect && window->ClientRect(*rect) ? TRUE : FALSE;
 }
 
 BOOL GetWindowRect(HWND window, LPRECT rect)
 {
-    if (!window || !rect)
-        return FALSE;
-    if (window->probe) {
-        *rect = window->client;
-        return TRUE;
-    }
-    if (!window->window)
-        return FALSE;
-    const wxRect r = window->window->GetScreenRect();
-    *rect = {r.x, r.y, r.x + r.width, r.y + r.height};
-    return TRUE;
+    return window && rect && window->ScreenRect(*rect) ? TRUE : FALSE;
 }
 
 BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags)
 {
-    if (!window || !window->window)
-        return FALSE;
-    if (!(flags & SWP_NOSIZE))
-        window->window->SetSize(width, height);
-    window->window->Move(x, y);
-    return TRUE;
+    return window && window->Place(x, y, width, height, flags) ? TRUE : FALSE;
 }
 
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint)
@@ -689,8 +620,8 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint)
     if (!window || !paint)
         return nullptr;
     *paint = PAINTSTRUCT();
-    paint->hdc = &window->paint;
-    GetClientRect(window, &paint->rcPaint);
+    paint->hdc = window->PaintContext();
+    window->ClientRect(paint->rcPaint);
     return paint->hdc;
 }
 
@@ -701,18 +632,7 @@ BOOL EndPaint(HWND, const PAINTSTRUCT*)
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon)
 {
-    if (!dc || !icon)
-        return FALSE;
-    if (dc->window && dc->window->probe) {
-        dc->window->calls.push_back({0, dc, x, y, icon, 0, 0});
-        return TRUE;
-    }
-    const int size = GetSystemMetrics(SM_CXICON);
-    const HICON__::Image* image = icon->Nearest(size, size);
-    if (!dc->dc || !image)
-        return FALSE;
-    dc->dc->DrawIcon(IconOf(*image), x, y);
-    return TRUE;
+    return dc && icon ? dc->DrawIcon(x, y, icon) : FALSE;
 }
 
 int GetSystemMetrics(int index)

@@ -1,10 +1,11 @@
 // The user-interface part of the Win32 API that the framework in
 // platform/afx calls: modal dialogs from a template, controls by id, icons and
-// painting. Declared here with the Win32 names and meanings; implemented by
-// the framework's Linux backend (platform/afx/posix) on wxWidgets.
+// painting. Declared here with the Win32 names and meanings, beside the files
+// of the framework's Linux backend that define them (each group below names
+// its file).
 #pragma once
 
-// Included by Win32Api.h, after the base types.
+// Included by platform/posix/Win32Api.h, after the base types.
 
 struct HWND__;
 struct HICON__;
@@ -116,6 +117,7 @@ typedef INITCOMMONCONTROLSEX* LPINITCOMMONCONTROLSEX;
 #define SS_ETCHEDFRAME 0x12L
 #define SS_TYPEMASK 0x1FL
 
+// Resources.cpp: the program's embedded resources.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language);
@@ -123,6 +125,7 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 void* LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 
+// WxWindows.cpp: dialogs, controls and painting on wxWidgets.
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls);
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC proc,
                         LPARAM initParam);
@@ -141,5 +144,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
-HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 int GetSystemMetrics(int index);
+
+// Icons.cpp: icon groups from the resources.
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""The program's accessibility tree as a screen reader reads it (AT-SPI
+through pyatspi): the top-level window is a dialog with the caption, the
+check boxes carry their texts and their states, OK is the default button.
+
+    dbus-run-session -- /usr/bin/python3 accessibility_test.py PROGRAM
+
+Runs the program under an Xvfb of its own, on two temporary prefixes: one
+empty, one where the machine-wide add-in is on and animations are off.
+Fails (exit 1) when there is no session bus or no registry of accessible
+applications: the test is meant to run, never to be skipped.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    import pyatspi
+except ImportError as error:
+    sys.exit("FAIL: pyatspi is not importable (python3-pyatspi): %s" % error)
+
+USER_REG = """WINE REGISTRY Version 2
+;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000
+
+[Software\\\\Microsoft\\\\Office\\\\15.0\\\\Common\\\\Graphics] 1700000000
+"DisableAnimations"=dword:00000001
+"""
+SYSTEM_REG = """WINE REGISTRY Version 2
+;; All keys relative to REGISTRY\\\\Machine
+
+[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\MarbrookOfficePlugIn.DravoAddIn] 1700000000
+"LoadBehavior"=dword:00000003
+"""
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def start_xvfb(work):
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    if not number.strip():
+        server.kill()
+        sys.exit("FAIL: Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def find_dialog(pid, seconds=20):
+    """The application's top-level window, once the application has
+    registered with the accessibility registry."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is None or app.get_process_id() != pid:
+                    continue
+                for window in app:
+                    if window is not None and window.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME):
+                        return window
+            except Exception:
+                continue  # an application going away meanwhile
+        time.sleep(0.1)
+    return None
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def run(program, display, prefix, expected):
+    env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, LANG="C.UTF-8")
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUORVEX_AFX_STATE_FILE", "NO_AT_BRIDGE"):
+        env.pop(name, None)
+    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL)
+    try:
+        dialog = find_dialog(process.pid)
+        check(dialog is not None, "the application registered a top-level window")
+        if dialog is None:
+            return
+        check(dialog.getRole() == pyatspi.ROLE_DIALOG, "the top-level window is a dialog (role: %s)" % dialog.getRoleName())
+        check(dialog.name == "Quorvex Microsoft Office Setting", "its name is the caption: %r" % dialog.name)
+        nodes = list(descendants(dialog))
+        boxes = {n.name: n for n in nodes if n.getRole() == pyatspi.ROLE_CHECK_BOX}
+        buttons = {n.name: n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON}
+        check(sorted(boxes) == sorted(expected), "the check boxes by name: %s" % sorted(boxes))
+        for name, (checked, enabled) in expected.items():
+            if name not in boxes:
+                continue
+            states = boxes[name].getState()
+            check(states.contains(pyatspi.STATE_CHECKED) == checked, "%r checked: %s" % (name, checked))
+            check(states.contains(pyatspi.STATE_SENSITIVE) == enabled, "%r enabled: %s" % (name, enabled))
+        check(sorted(buttons) == ["Cancel", "OK"], "the buttons: %s" % sorted(buttons))
+        if "OK" in buttons and "Cancel" in buttons:
+            check(buttons["OK"].getState().contains(pyatspi.STATE_IS_DEFAULT), "OK is the default button")
+            check(not buttons["Cancel"].getState().contains(pyatspi.STATE_IS_DEFAULT), "Cancel is not")
+    finally:
+        process.kill()
+        process.wait()
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    program = os.path.abspath(sys.argv[1])
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        sys.exit("FAIL: no session bus (run under dbus-run-session)")
+    work = tempfile.mkdtemp(prefix="quorvex-atspi-")
+    server, display = start_xvfb(work)
+    try:
+        empty = os.path.join(work, "empty")
+        os.mkdir(empty)
+        run(program, display, empty, {"Disable animation of whole Microsoft Office": (False, True),
+                                      "Enable Quorvex": (False, True)})
+        seeded = os.path.join(work, "seeded")
+        os.mkdir(seeded)
+        with open(os.path.join(seeded, "user.reg"), "w") as f:
+            f.write(USER_REG)
+        with open(os.path.join(seeded, "system.reg"), "w") as f:
+            f.write(SYSTEM_REG)
+        run(program, display, seeded, {"Disable animation of whole Microsoft Office": (True, True),
+                                       "Enable Quorvex": (True, False)})
+    finally:
+        server.kill()
+        server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        sys.exit("FAIL: %d check(s) failed" % len(failures))
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
