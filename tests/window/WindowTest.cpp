@@ -28,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -519,19 +520,36 @@ TEST_F(FramedDialogWindow, AltF4AndTheCloseButtonCancelAndWriteNothing)
     }
 }
 
-TEST_F(DialogWindow, NoDisplayIsOneLineAndNothingWritten)
+// Without a display, or with a prefix Wine would not use, the program says
+// why in one line before any dialog and writes nothing.
+TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
 {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix_ + " " QUORVEX_PROGRAM " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pclose(pipe);
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-    EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
-    EXPECT_FALSE(FileExists("user.reg"));
-    EXPECT_FALSE(FileExists("system.reg"));
+    const std::string cwd = prefix_ + "/cwd";
+    ASSERT_EQ(mkdir(cwd.c_str(), 0700), 0);
+    struct Row {
+        const char* name;
+        std::string environment;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"no display", "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix_, "DISPLAY"},
+        {"relative WINEPREFIX", "env DISPLAY=" + displayName_ + " WINEPREFIX=relative-prefix", "WINEPREFIX"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string command = "cd " + cwd + " && " + row.environment + " " QUORVEX_PROGRAM " 2>&1";
+        std::string output;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        const int status = pclose(pipe);
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_NE(output.find(row.said), std::string::npos) << output;
+        EXPECT_FALSE(FileExists("user.reg"));
+        EXPECT_FALSE(FileExists("system.reg"));
+        EXPECT_FALSE(FileExists("cwd/relative-prefix")) << "a prefix Wine never uses was made";
+    }
 }
