@@ -434,6 +434,23 @@ TEST_F(OfficeSettings, HiveWineWouldRejectFailsItsStepAndKeepsTheRegistration)
     }
 }
 
+// Wine refuses a relative WINEPREFIX; writes there would reach no Wine
+// program, so every step fails with 161 and nothing is made.
+TEST_F(OfficeSettings, RelativePrefixFailsEveryStepAndMakesNothing)
+{
+    if (!HiveFilesVisible())
+        GTEST_SKIP() << "the registry is the system's, not a prefix's";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(prefix_.c_str()), 0);
+    setenv("WINEPREFIX", "relative-prefix", 1);
+    const std::string outcome = Describe(COfficeSettings().Apply(BothTicked()));
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(outcome.substr(0, outcome.find(" removal")), "animation=161 machine=161");
+    EXPECT_FALSE(FileExists("relative-prefix")) << "a prefix Wine never uses was made";
+}
+
 // The prefix handed to the ordinary user; the named files stay root's and
 // read-only, as an administrator would leave them.
 class OfficeSettingsAsUser : public OfficeSettings {
