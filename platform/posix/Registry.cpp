@@ -2,10 +2,25 @@
 // RegQueryValueExW, RegSetValueExW, RegDeleteValueW, RegEnumKeyExW,
 // RegDeleteKeyW, RegCloseKey. Knows nothing of utility/ or app/.
 //
-// A key handle names a hive and the real path of its key; every call finds the
-// key afresh in the hive as it is on disk, so a key deleted meanwhile answers
-// ERROR_KEY_DELETED. The program is a 32-bit one: its default view of
-// HKEY_LOCAL_MACHINE on a win64 prefix is the 32-bit view (Wow6432Node).
+// Two backends answer the calls. While no wineserver holds the prefix, the
+// file store: a key handle names a hive and the real path of its key, and
+// every call finds the key afresh in the hive as it is on disk, so a key
+// deleted meanwhile answers ERROR_KEY_DELETED. While a server holds it, the
+// files are not the registry (the server keeps it in memory and saves over
+// them), so the calls go to the live bridge, Wine's own advapi32 in a
+// program of ours run under wine (RegistryBridge.h), started at the first
+// call that finds the server and kept for the process.
+//
+// A handle stays on the backend that opened it. A bridge handle dies with
+// its bridge (ERROR_INVALID_HANDLE); a file handle is a path, so while a
+// server runs its calls are redone on the bridge by that path. When the
+// bridge cannot be started, every call answers ERROR_SERVICE_NOT_ACTIVE and
+// nothing reaches the files.
+//
+// The program is a 32-bit one: its default view of HKEY_LOCAL_MACHINE on a
+// win64 prefix is the 32-bit view (Wow6432Node); the 64-bit bridge is given
+// that view explicitly (KEY_WOW64_32KEY).
+#include "RegistryBridge.h"
 #include "RegistryStore.h"
 #include "Win32Api.h"
 
@@ -22,6 +37,10 @@ struct HKEY__ {
     // Its key was deleted through this process: as on Windows, the handle
     // stays on the deleted key, also when a key of that path is made again.
     bool deleted = false;
+    // A handle of the live bridge: its number there, and which bridge.
+    bool live = false;
+    uint64_t remote = 0;
+    uint64_t bridge = 0;
 };
 
 namespace {
@@ -212,12 +231,9 @@ LONG FindOpenKey(HKEY key, REGSAM needed, Start& start)
     return ERROR_SUCCESS;
 }
 
-LONG OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, bool create, PHKEY result,
-                  LPDWORD disposition)
+LONG FileOpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bool create, PHKEY result,
+                      LPDWORD disposition)
 {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
     Start start;
     if (LONG error = Resolve(key, subKey, access, start))
         return error;
@@ -232,6 +248,9 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, bool create, PHKEY re
     }
     if (!create)
         return ERROR_FILE_NOT_FOUND;
+    // Volatile keys are never saved; this store has only saved ones.
+    if (options & REG_OPTION_VOLATILE)
+        return ERROR_NOT_SUPPORTED;
     HKEY made = nullptr;
     const LONG error = ModifyHive(start.hive, [&](Hive& fresh, bool& changed) -> LONG {
         RegKey* created = Walk(fresh, start.path, true);
@@ -252,33 +271,8 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, bool create, PHKEY re
     return ERROR_SUCCESS;
 }
 
-} // namespace
-
-LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM access, PHKEY result)
+LONG FileQueryValue(HKEY key, LPCWSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize)
 {
-    if (result)
-        *result = nullptr;
-    return OpenOrCreate(key, subKey, access, false, result, nullptr);
-}
-
-LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyClass*/,
-                     DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* /*security*/,
-                     PHKEY result, LPDWORD disposition)
-{
-    if (result)
-        *result = nullptr;
-    // Volatile keys are never saved; this store has only saved ones.
-    if (options & REG_OPTION_VOLATILE)
-        return ERROR_NOT_SUPPORTED;
-    return OpenOrCreate(key, subKey, access, true, result, disposition);
-}
-
-LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
-                      LPDWORD dataSize)
-{
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-    if (data && !dataSize)
-        return ERROR_INVALID_PARAMETER;
     Start start;
     if (LONG error = FindOpenKey(key, KEY_QUERY_VALUE, start))
         return error;
@@ -305,15 +299,9 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD
     return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
-                    DWORD dataSize)
+LONG FileSetValue(HKEY key, LPCWSTR valueName, DWORD type, const BYTE* data, DWORD dataSize)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
     const std::u16string name = ToString(valueName);
-    if (name.size() > kMaxValueNameUnits)
-        return ERROR_INVALID_PARAMETER;
-    if (!data && dataSize)
-        return 998; // ERROR_NOACCESS
     Start start;
     if (LONG error = FindOpenKey(key, KEY_SET_VALUE, start))
         return error;
@@ -331,9 +319,8 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
     });
 }
 
-LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
+LONG FileDeleteValue(HKEY key, LPCWSTR valueName)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
     Start start;
     if (LONG error = FindOpenKey(key, KEY_SET_VALUE, start))
         return error;
@@ -357,12 +344,9 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
     });
 }
 
-LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD /*reserved*/,
-                   LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime)
+LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR keyClass,
+                 LPDWORD classLength, PFILETIME lastWriteTime)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-    if (!name || !nameLength)
-        return ERROR_INVALID_PARAMETER;
     Start start;
     if (LONG error = FindOpenKey(key, KEY_ENUMERATE_SUB_KEYS, start))
         return error;
@@ -393,11 +377,8 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
     return ERROR_SUCCESS;
 }
 
-LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
+LONG FileDeleteKey(HKEY key, LPCWSTR subKey)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-    if (!subKey)
-        return ERROR_INVALID_PARAMETER;
     Start start;
     // The default view: for this 32-bit program, the 32-bit one.
     if (LONG error = Resolve(key, subKey, 0, start))
@@ -430,7 +411,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         // The open handles of the deleted key (a key without subkeys: only
         // its own) now stand on a deleted key.
         for (HKEY open : g_openKeys)
-            if (open->hive == start.hive && open->path.size() == deletedPath.size() &&
+            if (!open->live && open->hive == start.hive && open->path.size() == deletedPath.size() &&
                 std::equal(open->path.begin(), open->path.end(), deletedPath.begin(),
                            [](const std::u16string& a, const std::u16string& b) { return Fold(a) == Fold(b); }))
                 open->deleted = true;
@@ -438,14 +419,334 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
     return result;
 }
 
+
+// ---------------------------------------------------------------------------
+// The live bridge.
+
+std::unique_ptr<RegistryBridge> g_bridge;
+uint64_t g_bridgeNumber = 0; // which bridge g_bridge is; a new one each start
+bool g_bridgeWin32 = false;  // it serves a win32 prefix (the 32-bit bridge)
+
+bool IsPredefined(HKEY key)
+{
+    return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT || key == HKEY_USERS;
+}
+
+uint64_t PredefinedNumber(HKEY key)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(key));
+}
+
+// The bridge that serves the calls now. Null with 0 when no server holds the
+// prefix (the file store serves); null with ERROR_SERVICE_NOT_ACTIVE when one
+// holds it and no bridge could be started.
+RegistryBridge* CurrentBridge(LONG& error)
+{
+    error = ERROR_SUCCESS;
+    const std::string prefix = PrefixDirectory();
+    // A bridge of another prefix, a dead one, or one a forked parent started
+    // (its pipes are the parent's) is let go; its handles die with it.
+    if (g_bridge && (!g_bridge->OwnedByThisProcess() || g_bridge->Prefix() != prefix || !g_bridge->Alive()))
+        g_bridge.reset();
+    if (g_bridge)
+        return g_bridge.get();
+    if (!WineServerRunning(prefix))
+        return nullptr;
+    std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
+    g_bridgeWin32 = machine->IsValid() && machine->Arch() == "win32";
+    g_bridge = RegistryBridge::Start(prefix, g_bridgeWin32);
+    ++g_bridgeNumber;
+    if (!g_bridge) {
+        error = ERROR_SERVICE_NOT_ACTIVE;
+        return nullptr;
+    }
+    return g_bridge.get();
+}
+
+// The bridge of a live handle, while it lives.
+RegistryBridge* BridgeOf(HKEY key)
+{
+    if (!g_bridge || key->bridge != g_bridgeNumber || !g_bridge->OwnedByThisProcess() || !g_bridge->Alive())
+        return nullptr;
+    return g_bridge.get();
+}
+
+// The view this 32-bit program gets by default, given to the 64-bit bridge
+// explicitly; on a win32 prefix there is one view and no flag.
+REGSAM RemoteAccess(REGSAM access)
+{
+    if (!g_bridgeWin32 && !(access & (KEY_WOW64_32KEY | KEY_WOW64_64KEY)))
+        access |= KEY_WOW64_32KEY;
+    return access;
+}
+
+REGSAM DefaultView()
+{
+    return g_bridgeWin32 ? 0 : KEY_WOW64_32KEY;
+}
+
+// A key in the bridge that a call works on: a live handle's own, a
+// predefined root, or the key of a file handle opened by its path for this
+// one call (closed again when done).
+struct RemoteKey {
+    RegistryBridge* bridge = nullptr;
+    uint64_t key = 0;
+    bool opened = false;
+
+    RemoteKey() = default;
+    RemoteKey(const RemoteKey&) = delete;
+    RemoteKey& operator=(const RemoteKey&) = delete;
+    ~RemoteKey()
+    {
+        if (opened && bridge->Alive())
+            bridge->Close(key);
+    }
+};
+
+// Opens the key of a file handle in the bridge. Its path is real (the view
+// was applied when it was opened), so no view applies again.
+LONG OpenByPath(RegistryBridge& bridge, HKEY key, RemoteKey& remote)
+{
+    if (key->deleted)
+        return ERROR_KEY_DELETED;
+    HKEY root = HKEY_LOCAL_MACHINE;
+    std::u16string path;
+    if (key->hive == HiveKind::User) {
+        root = HKEY_CURRENT_USER;
+    } else if (key->hive == HiveKind::UserDefault) {
+        root = HKEY_USERS;
+        path = u".Default";
+    }
+    for (const std::u16string& element : key->path)
+        path += (path.empty() ? u"" : u"\\") + element;
+    REGSAM access = key->access & ~REGSAM(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+    if (!g_bridgeWin32)
+        access |= KEY_WOW64_64KEY;
+    DWORD disposition = 0;
+    const LONG result = bridge.Open(PredefinedNumber(root), path.c_str(), 0, access, false, remote.key, disposition);
+    if (result == ERROR_FILE_NOT_FOUND)
+        return ERROR_KEY_DELETED; // the handle's key is gone
+    if (result == ERROR_SUCCESS) {
+        remote.bridge = &bridge;
+        remote.opened = true;
+    }
+    return result;
+}
+
+// Where a call on key goes: files set when the file store serves it, else
+// remote is the key in the bridge.
+LONG Target(HKEY key, RemoteKey& remote, bool& files)
+{
+    files = false;
+    if (!key || (!IsPredefined(key) && !g_openKeys.count(key)))
+        return ERROR_INVALID_HANDLE;
+    if (!IsPredefined(key) && key->live) {
+        remote.bridge = BridgeOf(key);
+        remote.key = key->remote;
+        return remote.bridge ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    }
+    LONG error = ERROR_SUCCESS;
+    RegistryBridge* bridge = CurrentBridge(error);
+    if (error)
+        return error;
+    if (!bridge) {
+        files = true;
+        return ERROR_SUCCESS;
+    }
+    if (IsPredefined(key)) {
+        remote.bridge = bridge;
+        remote.key = PredefinedNumber(key);
+        return ERROR_SUCCESS;
+    }
+    return OpenByPath(*bridge, key, remote);
+}
+
+bool IsLive(HKEY key)
+{
+    return key && !IsPredefined(key) && g_openKeys.count(key) && key->live;
+}
+
+// Runs a call on whichever backend serves key, again when the ground moved
+// under it: a server that took the prefix during a file write (nothing was
+// written; the bridge takes over), or a bridge that died during a call on a
+// root or a file handle (the next attempt starts another or finds the files
+// free). A live handle's bridge that died answers ERROR_INVALID_HANDLE.
+template <class FileCall, class LiveCall>
+LONG Dispatch(HKEY key, FileCall fileCall, LiveCall liveCall)
+{
+    const bool live = IsLive(key);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RemoteKey remote;
+        bool files = false;
+        if (LONG error = Target(key, remote, files))
+            return error;
+        const LONG result = files ? fileCall() : liveCall(*remote.bridge, remote.key);
+        if (files && result == kErrorServerHoldsPrefix)
+            continue;
+        if (!files && result == RegistryBridge::kBridgeLost) {
+            if (live)
+                return ERROR_INVALID_HANDLE;
+            continue;
+        }
+        return result;
+    }
+    return ERROR_SERVICE_NOT_ACTIVE;
+}
+
+HKEY NewLiveHandle(uint64_t remote, REGSAM access)
+{
+    HKEY handle = new HKEY__{HiveKind::Machine, {}, access};
+    handle->live = true;
+    handle->remote = remote;
+    handle->bridge = g_bridgeNumber;
+    g_openKeys.insert(handle);
+    return handle;
+}
+
+LONG OpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bool create, PHKEY result,
+                  LPDWORD disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    return Dispatch(
+        key, [&] { return FileOpenOrCreate(key, subKey, options, access, create, result, disposition); },
+        [&](RegistryBridge& bridge, uint64_t parent) {
+            uint64_t made = 0;
+            DWORD how = 0;
+            const LONG error = bridge.Open(parent, subKey, options, RemoteAccess(access), create, made, how);
+            if (error == ERROR_SUCCESS) {
+                *result = NewLiveHandle(made, access);
+                if (disposition && create)
+                    *disposition = how;
+            }
+            return error;
+        });
+}
+
+} // namespace
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result)
+{
+    if (result)
+        *result = nullptr;
+    return OpenOrCreate(key, subKey, options, access, false, result, nullptr);
+}
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyClass*/,
+                     DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* /*security*/,
+                     PHKEY result, LPDWORD disposition)
+{
+    if (result)
+        *result = nullptr;
+    return OpenOrCreate(key, subKey, options, access, true, result, disposition);
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    if (data && !dataSize)
+        return ERROR_INVALID_PARAMETER;
+    return Dispatch(
+        key, [&] { return FileQueryValue(key, valueName, type, data, dataSize); },
+        [&](RegistryBridge& bridge, uint64_t remote) {
+            DWORD valueType = 0, size = 0;
+            std::vector<BYTE> bytes;
+            const LONG error = bridge.Query(remote, valueName, data != nullptr, data ? *dataSize : 0, valueType, size,
+                                            bytes);
+            if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
+                if (type)
+                    *type = valueType;
+                if (error == ERROR_SUCCESS && data)
+                    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), *dataSize), data);
+                if (dataSize)
+                    *dataSize = size;
+            }
+            return error;
+        });
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
+                    DWORD dataSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    if (ToString(valueName).size() > kMaxValueNameUnits)
+        return ERROR_INVALID_PARAMETER;
+    if (!data && dataSize)
+        return 998; // ERROR_NOACCESS
+    return Dispatch(
+        key, [&] { return FileSetValue(key, valueName, type, data, dataSize); },
+        [&](RegistryBridge& bridge, uint64_t remote) { return bridge.Set(remote, valueName, type, data, dataSize); });
+}
+
+LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    return Dispatch(
+        key, [&] { return FileDeleteValue(key, valueName); },
+        [&](RegistryBridge& bridge, uint64_t remote) { return bridge.DeleteValue(remote, valueName); });
+}
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD /*reserved*/,
+                   LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    if (!name || !nameLength)
+        return ERROR_INVALID_PARAMETER;
+    const bool wantClass = keyClass && classLength;
+    return Dispatch(
+        key, [&] { return FileEnumKey(key, index, name, nameLength, keyClass, classLength, lastWriteTime); },
+        [&](RegistryBridge& bridge, uint64_t remote) {
+            RegistryBridge::EnumResult found;
+            LONG error = bridge.EnumKey(remote, index, *nameLength, wantClass ? *classLength : ~DWORD(0), found);
+            if (error == ERROR_SUCCESS && (found.name.size() >= *nameLength ||
+                                           (wantClass && found.keyClass.size() >= *classLength)))
+                error = ERROR_MORE_DATA; // a bridge that broke its word
+            if (error == ERROR_SUCCESS) {
+                std::copy(found.name.begin(), found.name.end(), name);
+                name[found.name.size()] = 0;
+                if (wantClass) {
+                    std::copy(found.keyClass.begin(), found.keyClass.end(), keyClass);
+                    keyClass[found.keyClass.size()] = 0;
+                    *classLength = found.classLength;
+                }
+                if (lastWriteTime) {
+                    lastWriteTime->dwLowDateTime = DWORD(found.lastWriteTime);
+                    lastWriteTime->dwHighDateTime = DWORD(found.lastWriteTime >> 32);
+                }
+            }
+            // Wine's answer for the length stands, also when it kept it (234).
+            if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA)
+                *nameLength = found.nameLength;
+            return error;
+        });
+}
+
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    if (!subKey)
+        return ERROR_INVALID_PARAMETER;
+    return Dispatch(
+        key, [&] { return FileDeleteKey(key, subKey); },
+        [&](RegistryBridge& bridge, uint64_t remote) { return bridge.DeleteKey(remote, subKey, DefaultView()); });
+}
+
 LONG RegCloseKey(HKEY key)
 {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT ||
-        key == HKEY_USERS)
+    if (IsPredefined(key))
         return ERROR_SUCCESS;
     std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
     if (!key || !g_openKeys.erase(key))
         return ERROR_INVALID_HANDLE;
+    LONG result = ERROR_SUCCESS;
+    if (key->live) {
+        RegistryBridge* bridge = BridgeOf(key);
+        result = bridge ? bridge->Close(key->remote) : ERROR_INVALID_HANDLE;
+        if (result == RegistryBridge::kBridgeLost)
+            result = ERROR_INVALID_HANDLE;
+    }
     delete key;
-    return ERROR_SUCCESS;
+    return result;
 }

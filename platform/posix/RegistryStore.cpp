@@ -354,7 +354,7 @@ LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& 
 {
     const std::string prefix = PrefixDirectory();
     if (WineServerRunning(prefix))
-        return ERROR_ACCESS_DENIED;
+        return kErrorServerHoldsPrefix;
     if (const int error = MakeDirectories(prefix))
         return LONG(ErrorFromErrno(error));
 
@@ -415,7 +415,7 @@ LONG ModifyHive(HiveKind kind, const std::function<LONG(Hive&, bool& changed)>& 
                access(path.substr(0, path.rfind('/')).c_str(), W_OK) != 0) {
         result = ERROR_ACCESS_DENIED;
     } else if (WineServerRunning(prefix)) {
-        result = ERROR_ACCESS_DENIED; // it may have started while we waited
+        result = kErrorServerHoldsPrefix; // it may have started while we waited
     } else {
         if (!exists)
             hive->StartEmpty(ArchForNewFile(kind).c_str());

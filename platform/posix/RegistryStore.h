@@ -12,6 +12,9 @@
 
 namespace posix_registry {
 
+// ModifyHive's answer when a wineserver holds the prefix: nothing was written.
+const LONG kErrorServerHoldsPrefix = ERROR_BUSY;
+
 // The system calls of the file store, replaceable by tests to reach the fault
 // paths (a full disk, a failing rename) without a real fault.
 struct FileCalls {
