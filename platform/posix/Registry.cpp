@@ -603,6 +603,36 @@ HKEY NewLiveHandle(uint64_t remote, REGSAM access)
     return handle;
 }
 
+// HKEY_CLASSES_ROOT in the 32-bit view, for the 64-bit bridge: a 64-bit
+// caller's KEY_WOW64_32KEY sends every class to Classes\Wow6432Node, where a
+// 32-bit program (this one, Office) finds only CLSID and its few siblings
+// there and shares the rest. So the layer names the key it means in the
+// native view, with the rule the file store follows.
+struct ClassesRoute {
+    uint64_t root;
+    std::u16string path;
+    REGSAM access;
+};
+
+bool RouteClasses(HKEY key, LPCWSTR subKey, REGSAM access, ClassesRoute& route)
+{
+    if (key != HKEY_CLASSES_ROOT || g_bridgeWin32 || (access & KEY_WOW64_64KEY))
+        return false;
+    const std::u16string text = ToString(subKey);
+    if (!text.empty() && text[0] == u'\\')
+        return false; // answered by Wine as it is (161)
+    std::vector<std::u16string> path = {u"Software", u"Classes"};
+    for (std::u16string& element : SplitKeyPath(text))
+        path.push_back(std::move(element));
+    RedirectSoftware(path);
+    route.root = PredefinedNumber(HKEY_LOCAL_MACHINE);
+    route.path.clear();
+    for (const std::u16string& element : path)
+        route.path += (route.path.empty() ? u"" : u"\\") + element;
+    route.access = (access & ~REGSAM(KEY_WOW64_32KEY)) | KEY_WOW64_64KEY;
+    return true;
+}
+
 LONG OpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bool create, PHKEY result,
                   LPDWORD disposition)
 {
@@ -614,7 +644,11 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bool c
         [&](RegistryBridge& bridge, uint64_t parent) {
             uint64_t made = 0;
             DWORD how = 0;
-            const LONG error = bridge.Open(parent, subKey, options, RemoteAccess(access), create, made, how);
+            ClassesRoute classes;
+            const LONG error =
+                RouteClasses(key, subKey, access, classes)
+                    ? bridge.Open(classes.root, classes.path.c_str(), options, classes.access, create, made, how)
+                    : bridge.Open(parent, subKey, options, RemoteAccess(access), create, made, how);
             if (error == ERROR_SUCCESS) {
                 *result = NewLiveHandle(made, access);
                 if (disposition && create)
@@ -730,7 +764,13 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
         return ERROR_INVALID_PARAMETER;
     return Dispatch(
         key, [&] { return FileDeleteKey(key, subKey); },
-        [&](RegistryBridge& bridge, uint64_t remote) { return bridge.DeleteKey(remote, subKey, DefaultView()); });
+        [&](RegistryBridge& bridge, uint64_t remote) {
+            ClassesRoute classes;
+            // The root itself is never routed: deleting it is refused there.
+            if (!SplitKeyPath(ToString(subKey)).empty() && RouteClasses(key, subKey, 0, classes))
+                return bridge.DeleteKey(classes.root, classes.path.c_str(), KEY_WOW64_64KEY);
+            return bridge.DeleteKey(remote, subKey, DefaultView());
+        });
 }
 
 LONG RegCloseKey(HKEY key)

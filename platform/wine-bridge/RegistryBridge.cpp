@@ -102,7 +102,12 @@ void Set(Reader& in, Writer& out)
         out.I32(ERROR_INVALID_PARAMETER);
         return;
     }
-    out.I32(RegSetValueExW(key, Wide(name, hasName), 0, type, hasData ? data.data() : nullptr, DWORD(data.size())));
+    // Wine looks at the unit after a text's counted bytes and counts a zero
+    // found there in; the caller's memory past its count is not here, so
+    // that unit is made non-zero rather than left to chance.
+    const DWORD size = DWORD(data.size());
+    data.insert(data.end(), {0xFF, 0xFF});
+    out.I32(RegSetValueExW(key, Wide(name, hasName), 0, type, hasData ? data.data() : nullptr, size));
 }
 
 void DeleteValue(Reader& in, Writer& out)
