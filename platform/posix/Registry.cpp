@@ -25,6 +25,7 @@
 #include "Win32Api.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -41,6 +42,8 @@ struct HKEY__ {
     bool live = false;
     uint64_t remote = 0;
     uint64_t bridge = 0;
+    // A handle of HKEY_USERS itself (opened with an empty path).
+    bool usersRoot = false;
 };
 
 namespace {
@@ -66,6 +69,11 @@ struct Start {
     bool predefined;
 };
 
+bool IsUsersRoot(HKEY key)
+{
+    return key == HKEY_USERS || (key && g_openKeys.count(key) && key->usersRoot);
+}
+
 LONG StartOf(HKEY key, Start& start)
 {
     start.path.clear();
@@ -78,7 +86,8 @@ LONG StartOf(HKEY key, Start& start)
     } else if (key == HKEY_CLASSES_ROOT) {
         start.hive = HiveKind::Machine;
         start.path = {u"Software", u"Classes"};
-    } else if (key == HKEY_USERS) {
+    } else if (IsUsersRoot(key)) {
+        start.hive = HiveKind::User;
         return ERROR_SUCCESS; // resolved by the first element of the path
     } else {
         if (!key || !g_openKeys.count(key))
@@ -129,6 +138,26 @@ void RedirectSoftware(std::vector<std::u16string>& path)
         return;
     }
     path.insert(path.begin() + 1, u"Wow6432Node");
+}
+
+// Wine's own rule for the 32-bit view, which it follows in the user's hive
+// too: from the second element on, where the key reached so far has a
+// Wow6432Node child, the path goes into it, once; and a path that ends on
+// such a key without having been redirected ends in its Wow6432Node. A path
+// that names a Wow6432Node itself is not redirected.
+void RedirectWhereANodeIs(const Hive& hive, std::vector<std::u16string>& path)
+{
+    const RegKey* key = &hive.Root();
+    for (size_t i = 0; key && i <= path.size(); ++i) {
+        if (i < path.size() && Is(path[i], u"wow6432node"))
+            return;
+        if (i >= 1 && key->FindSubkey(u"wow6432node")) {
+            path.insert(path.begin() + long(i), u"Wow6432Node");
+            return;
+        }
+        if (i < path.size())
+            key = key->FindSubkey(Fold(path[i]));
+    }
 }
 
 // The target of a #link key, as a path in the machine hive; false when it is
@@ -186,7 +215,7 @@ LONG Resolve(HKEY key, LPCWSTR subKey, REGSAM access, Start& start)
     std::vector<std::u16string> elements;
     if (LONG error = SplitPath(subKey, elements))
         return error;
-    if (key == HKEY_USERS) {
+    if (IsUsersRoot(key)) {
         if (elements.empty())
             return ERROR_ACCESS_DENIED; // the users' root holds no values of its own
         if (Is(elements[0], u".default"))
@@ -197,14 +226,73 @@ LONG Resolve(HKEY key, LPCWSTR subKey, REGSAM access, Start& start)
             return ERROR_FILE_NOT_FOUND;
         elements.erase(elements.begin());
     }
+    const size_t given = start.path.size();
     start.path.insert(start.path.end(), elements.begin(), elements.end());
-    // Only paths from the predefined machine roots are redirected; a path
-    // relative to an open key is taken as it is.
-    const bool wow32 = start.predefined && start.hive == HiveKind::Machine &&
-                       !(access & KEY_WOW64_64KEY) && ReadHive(HiveKind::Machine)->Arch() != "win32";
-    if (wow32)
+    // Only paths from the predefined roots are redirected; a path relative
+    // to an open key is taken as it is.
+    const bool wow32 = start.predefined && !(access & KEY_WOW64_64KEY) &&
+                       ReadHive(HiveKind::Machine)->Arch() != "win32";
+    if (wow32 && start.hive == HiveKind::Machine)
         RedirectSoftware(start.path);
+    else if (wow32 && start.hive == HiveKind::User && given == 0)
+        RedirectWhereANodeIs(*ReadHive(HiveKind::User), start.path);
     return ERROR_SUCCESS;
+}
+
+// Volatile keys (REG_OPTION_VOLATILE): Wine keeps them in its server's
+// memory and never saves them; the file store keeps them in this process, in
+// a tree per prefix and hive that mirrors their paths (their ancestors from
+// the file are names only there), and they end with the process.
+struct VolatileTree {
+    std::unique_ptr<Hive> tree;
+    std::set<const RegKey*> keys; // the volatile keys of the tree
+};
+std::map<std::pair<std::string, int>, VolatileTree> g_volatile;
+
+VolatileTree& VolatileOf(HiveKind kind)
+{
+    VolatileTree& volatiles = g_volatile[{PrefixDirectory(), int(kind)}];
+    if (!volatiles.tree)
+        volatiles.tree.reset(new Hive(kind));
+    return volatiles;
+}
+
+// The volatile key at path, or null.
+RegKey* FindVolatile(HiveKind kind, const std::vector<std::u16string>& path)
+{
+    auto it = g_volatile.find({PrefixDirectory(), int(kind)});
+    if (it == g_volatile.end())
+        return nullptr;
+    RegKey* key = &it->second.tree->Root();
+    for (const std::u16string& element : path)
+        if (!(key = key->FindSubkey(Fold(element))))
+            return nullptr;
+    return it->second.keys.count(key) ? key : nullptr;
+}
+
+// The key at path: the file's, else a volatile one of this process.
+const RegKey* FindKey(HiveKind kind, const Hive& hive, const std::vector<std::u16string>& path)
+{
+    if (const RegKey* found = WalkConst(hive, path))
+        return found;
+    return FindVolatile(kind, path);
+}
+
+// The volatile keys directly below a key of the file.
+std::vector<const RegKey*> VolatileChildren(HiveKind kind, const std::vector<std::u16string>& path)
+{
+    std::vector<const RegKey*> children;
+    auto it = g_volatile.find({PrefixDirectory(), int(kind)});
+    if (it == g_volatile.end())
+        return children;
+    const RegKey* key = &it->second.tree->Root();
+    for (const std::u16string& element : path)
+        if (!(key = key->FindSubkey(Fold(element))))
+            return children;
+    for (const std::unique_ptr<RegKey>& child : key->subkeys)
+        if (it->second.keys.count(child.get()))
+            children.push_back(child.get());
+    return children;
 }
 
 HKEY NewHandle(HiveKind hive, const RegKey& key, REGSAM access)
@@ -219,7 +307,7 @@ LONG FindOpenKey(HKEY key, REGSAM needed, Start& start)
 {
     if (LONG error = StartOf(key, start))
         return error;
-    if (key == HKEY_USERS)
+    if (IsUsersRoot(key))
         return ERROR_ACCESS_DENIED;
     if ((start.access & needed) != needed)
         return ERROR_ACCESS_DENIED;
@@ -234,13 +322,44 @@ LONG FindOpenKey(HKEY key, REGSAM needed, Start& start)
 LONG FileOpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bool create, PHKEY result,
                       LPDWORD disposition)
 {
+    const std::u16string text = ToString(subKey);
+    const bool relative = text.empty() || text[0] != u'\\';
+    const std::vector<std::u16string> elements = SplitKeyPath(text);
+    if (IsUsersRoot(key) && relative && elements.empty()) {
+        // HKEY_USERS itself, as Wine gives it.
+        HKEY handle = new HKEY__{HiveKind::User, {}, access};
+        handle->usersRoot = true;
+        g_openKeys.insert(handle);
+        *result = handle;
+        return ERROR_SUCCESS;
+    }
+    if (create && relative) {
+        // A name too long stops the create there, as in Wine: the keys
+        // before it are made.
+        const auto tooLong = std::find_if(elements.begin(), elements.end(), [](const std::u16string& element) {
+            return element.size() > kMaxKeyNameUnits;
+        });
+        if (tooLong != elements.end()) {
+            if (tooLong == elements.begin())
+                return ERROR_INVALID_PARAMETER;
+            std::u16string before;
+            for (auto element = elements.begin(); element != tooLong; ++element)
+                before += (before.empty() ? u"" : u"\\") + *element;
+            HKEY made = nullptr;
+            if (LONG error = FileOpenOrCreate(key, before.c_str(), options, access, true, &made, nullptr))
+                return error;
+            g_openKeys.erase(made);
+            delete made;
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
     Start start;
     if (LONG error = Resolve(key, subKey, access, start))
         return error;
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
-    if (!start.predefined && !WalkConst(*hive, key->path))
+    if (!start.predefined && !FindKey(start.hive, *hive, key->path))
         return ERROR_KEY_DELETED;
-    if (const RegKey* found = WalkConst(*hive, start.path)) {
+    if (const RegKey* found = FindKey(start.hive, *hive, start.path)) {
         *result = NewHandle(start.hive, *found, access);
         if (disposition)
             *disposition = REG_OPENED_EXISTING_KEY;
@@ -248,9 +367,32 @@ LONG FileOpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bo
     }
     if (!create)
         return ERROR_FILE_NOT_FOUND;
-    // Volatile keys are never saved; this store has only saved ones.
-    if (options & REG_OPTION_VOLATILE)
-        return ERROR_NOT_SUPPORTED;
+    // The deepest key of the path that exists, in the file or volatile.
+    size_t existing = start.path.size();
+    std::vector<std::u16string> ancestor = start.path;
+    while (existing > 0) {
+        ancestor.resize(existing);
+        if (FindKey(start.hive, *hive, ancestor))
+            break;
+        --existing;
+    }
+    const bool belowVolatile = existing > 0 && !WalkConst(*hive, ancestor);
+    if (options & REG_OPTION_VOLATILE) {
+        // Made in this process only; the keys it lacks on the way too.
+        VolatileTree& volatiles = VolatileOf(start.hive);
+        RegKey* node = &volatiles.tree->Root();
+        for (size_t i = 0; i < start.path.size(); ++i) {
+            node = node->AddSubkey(start.path[i]);
+            if (i >= existing)
+                volatiles.keys.insert(node);
+        }
+        *result = NewHandle(start.hive, *node, access);
+        if (disposition)
+            *disposition = REG_CREATED_NEW_KEY;
+        return ERROR_SUCCESS;
+    }
+    if (belowVolatile)
+        return ERROR_CHILD_MUST_BE_VOLATILE;
     HKEY made = nullptr;
     const LONG error = ModifyHive(start.hive, [&](Hive& fresh, bool& changed) -> LONG {
         RegKey* created = Walk(fresh, start.path, true);
@@ -277,7 +419,7 @@ LONG FileQueryValue(HKEY key, LPCWSTR valueName, LPDWORD type, LPBYTE data, LPDW
     if (LONG error = FindOpenKey(key, KEY_QUERY_VALUE, start))
         return error;
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
-    const RegKey* found = WalkConst(*hive, start.path);
+    const RegKey* found = FindKey(start.hive, *hive, start.path);
     if (!found)
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     const RegValue* value = found->FindValue(Fold(ToString(valueName)));
@@ -306,6 +448,12 @@ LONG FileSetValue(HKEY key, LPCWSTR valueName, DWORD type, const BYTE* data, DWO
     if (LONG error = FindOpenKey(key, KEY_SET_VALUE, start))
         return error;
     std::vector<BYTE> bytes(data, data + dataSize);
+    if (!WalkConst(*ReadHive(start.hive), start.path)) {
+        if (RegKey* passing = FindVolatile(start.hive, start.path)) {
+            passing->SetValue(name, type, std::move(bytes));
+            return ERROR_SUCCESS;
+        }
+    }
     return ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
@@ -328,8 +476,12 @@ LONG FileDeleteValue(HKEY key, LPCWSTR valueName)
     // A missing value is answered without a write.
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
     const RegKey* now = WalkConst(*current, start.path);
-    if (!now)
-        return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    if (!now) {
+        RegKey* passing = FindVolatile(start.hive, start.path);
+        if (!passing)
+            return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        return passing->DeleteValue(folded) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    }
     if (!now->FindValue(folded))
         return ERROR_FILE_NOT_FOUND;
     return ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
@@ -351,12 +503,19 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
     if (LONG error = FindOpenKey(key, KEY_ENUMERATE_SUB_KEYS, start))
         return error;
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
-    const RegKey* found = WalkConst(*hive, start.path);
+    const RegKey* found = FindKey(start.hive, *hive, start.path);
     if (!found)
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    if (index >= found->subkeys.size())
+    std::vector<const RegKey*> children;
+    for (const std::unique_ptr<RegKey>& child : found->subkeys)
+        children.push_back(child.get());
+    if (WalkConst(*hive, start.path))
+        for (const RegKey* passing : VolatileChildren(start.hive, start.path))
+            if (!found->FindSubkey(passing->folded))
+                children.push_back(passing);
+    if (index >= children.size())
         return ERROR_NO_MORE_ITEMS;
-    const RegKey& child = *found->subkeys[index];
+    const RegKey& child = *children[index];
     // Too small a buffer leaves the length as it was, as Wine does.
     if (child.name.size() + 1 > *nameLength)
         return ERROR_MORE_DATA;
@@ -386,15 +545,16 @@ LONG FileDeleteKey(HKEY key, LPCWSTR subKey)
     if (start.path.empty())
         return ERROR_ACCESS_DENIED; // a hive's root is never deleted
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
-    if (!start.predefined && !WalkConst(*current, key->path))
+    if (!start.predefined && !FindKey(start.hive, *current, key->path))
         return ERROR_KEY_DELETED;
     const RegKey* now = WalkConst(*current, start.path);
-    if (!now)
+    RegKey* passing = now ? nullptr : FindVolatile(start.hive, start.path);
+    if (!now && !passing)
         return ERROR_FILE_NOT_FOUND;
-    if (!now->subkeys.empty())
+    if (!(now ? now : passing)->subkeys.empty() || (now && !VolatileChildren(start.hive, start.path).empty()))
         return ERROR_ACCESS_DENIED;
     std::vector<std::u16string> deletedPath;
-    const LONG result = ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
+    const LONG result = passing ? ERROR_SUCCESS : ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return ERROR_FILE_NOT_FOUND;
@@ -407,6 +567,11 @@ LONG FileDeleteKey(HKEY key, LPCWSTR subKey)
         changed = true;
         return ERROR_SUCCESS;
     });
+    if (passing) {
+        deletedPath = passing->Path();
+        VolatileOf(start.hive).keys.erase(passing);
+        passing->parent->RemoveSubkey(passing);
+    }
     if (result == ERROR_SUCCESS) {
         // The open handles of the deleted key (a key without subkeys: only
         // its own) now stand on a deleted key.
@@ -658,6 +823,23 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bool c
         });
 }
 
+// A text whose byte count leaves out its terminating zero while the unit
+// after the counted bytes is that zero: Windows and Wine count the zero in.
+// Like them this looks at the one unit past the count, and only when the
+// last counted unit is not a zero already. Both backends store the result
+// (the bridge makes sure Wine finds nothing more to add).
+DWORD CountedTextSize(DWORD type, const BYTE* data, DWORD size)
+{
+    if ((type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) || !data || size < 2)
+        return size;
+    const size_t last = (size / 2 - 1) * 2;
+    const bool lastIsZero = data[last] == 0 && data[last + 1] == 0;
+    if (lastIsZero)
+        return size;
+    const bool nextIsZero = data[last + 2] == 0 && data[last + 3] == 0;
+    return nextIsZero ? size + 2 : size;
+}
+
 } // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result)
@@ -709,6 +891,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
         return ERROR_INVALID_PARAMETER;
     if (!data && dataSize)
         return 998; // ERROR_NOACCESS
+    dataSize = CountedTextSize(type, data, dataSize);
     return Dispatch(
         key, [&] { return FileSetValue(key, valueName, type, data, dataSize); },
         [&](RegistryBridge& bridge, uint64_t remote) { return bridge.Set(remote, valueName, type, data, dataSize); });

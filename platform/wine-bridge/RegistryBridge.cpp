@@ -103,8 +103,8 @@ void Set(Reader& in, Writer& out)
         return;
     }
     // Wine looks at the unit after a text's counted bytes and counts a zero
-    // found there in; the caller's memory past its count is not here, so
-    // that unit is made non-zero rather than left to chance.
+    // found there in. The layer has done that already with the caller's
+    // memory; here the unit after is made non-zero, not left to chance.
     const DWORD size = DWORD(data.size());
     data.insert(data.end(), {0xFF, 0xFF});
     out.I32(RegSetValueExW(key, Wide(name, hasName), 0, type, hasData ? data.data() : nullptr, size));

@@ -98,11 +98,13 @@ const char* LivePrefix()
     return live && *live ? live : nullptr;
 }
 
-// Deletes parent\name and every key below it, with the raw calls.
-void DeleteTree(HKEY parent, const WString& name)
+// Deletes parent\name and every key below it, with the raw calls; view is
+// the one the key is opened in (KEY_WOW64_64KEY: as it is named, a key that
+// holds a Wow6432Node not sent into it).
+void DeleteTree(HKEY parent, const WString& name, REGSAM view = 0)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) != 0)
+    if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS | view, &key) != 0)
         return;
     WCHAR child[300];
     for (;;) {
@@ -110,7 +112,7 @@ void DeleteTree(HKEY parent, const WString& name)
         if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != 0)
             break;
         const WString childName(child);
-        DeleteTree(key, childName);
+        DeleteTree(key, childName, view);
         HKEY still = nullptr;
         if (RegOpenKeyExW(key, childName.c_str(), 0, KEY_READ, &still) == 0) {
             RegCloseKey(still); // it would not go: stop rather than loop
@@ -125,9 +127,10 @@ void DeleteTree(HKEY parent, const WString& name)
 // are removed before and after each one.
 void ClearLiveSandbox()
 {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        for (const WCHAR* path : kSandbox)
-            DeleteTree(root, path);
+    for (const WCHAR* path : kSandbox) {
+        DeleteTree(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+        DeleteTree(HKEY_LOCAL_MACHINE, path);
+    }
     HKEY native = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software"), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &native) == 0) {
         DeleteTree(native, TEXT("Vendor"));
