@@ -34,6 +34,21 @@ const int kStartTimeoutMs = 30000;
 // bridge that is gone.
 const int kCallTimeoutMs = 30000;
 
+// Bridges let go of that had not yet ended (all access is under the calls
+// layer's mutex).
+std::vector<pid_t> g_ending;
+
+void ReapEnded()
+{
+    for (size_t i = 0; i < g_ending.size();) {
+        const pid_t done = waitpid(g_ending[i], nullptr, WNOHANG);
+        if (done == g_ending[i] || (done < 0 && errno == ECHILD))
+            g_ending.erase(g_ending.begin() + long(i));
+        else
+            ++i;
+    }
+}
+
 bool IsFile(const std::string& path)
 {
     struct stat st;
@@ -176,6 +191,7 @@ std::string FindBridgeProgram(const std::string& fileName)
 
 std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix, bool win32Prefix)
 {
+    ReapEnded();
     const std::string program =
         FindBridgeProgram(win32Prefix ? "quorvex-registry-bridge-win32.exe" : "quorvex-registry-bridge-win64.exe");
     if (program.empty())
@@ -228,8 +244,14 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
     uint32_t length = 0;
     if (!WriteAll(bridge->m_requests, frame.data(), frame.size()) ||
         !ReadAll(bridge->m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) || length != 4 ||
-        !ReadAll(bridge->m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) || length != 0)
-        return nullptr; // the destructor ends what did start
+        !ReadAll(bridge->m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) || length != 0) {
+        // Whatever did start (a wine that cannot reach its server, a
+        // program that does not answer) is ended here.
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        bridge->m_pid = -1;
+        return nullptr;
+    }
     return bridge;
 }
 
@@ -240,21 +262,11 @@ RegistryBridge::~RegistryBridge()
     CloseQuietly(m_replies);
     if (!ours || m_pid <= 0)
         return;
-    // Its input closed, the bridge ends at once; one that does not (it hung)
-    // is killed rather than waited for.
-    const long long deadline = NowMs() + 2000;
-    for (;;) {
-        const pid_t done = waitpid(m_pid, nullptr, WNOHANG);
-        if (done == m_pid || (done < 0 && errno != EINTR))
-            return;
-        if (NowMs() > deadline) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            return;
-        }
-        const timespec pause = {0, 2000000};
-        nanosleep(&pause, nullptr);
-    }
+    // Its input closed, the bridge ends by itself; nobody waits for that
+    // (not the program at its exit): it is reaped by the next start, or is
+    // init's once this process has ended.
+    if (waitpid(m_pid, nullptr, WNOHANG) != m_pid)
+        g_ending.push_back(m_pid);
 }
 
 bool RegistryBridge::OwnedByThisProcess() const
@@ -273,6 +285,10 @@ bool RegistryBridge::Alive()
 
 void RegistryBridge::Lose()
 {
+    // A bridge that broke its pipe or stopped answering is not to be
+    // trusted with another call; one that still runs is ended.
+    if (m_alive && m_pid > 0 && OwnedByThisProcess())
+        kill(m_pid, SIGKILL);
     m_alive = false;
     CloseQuietly(m_requests);
     CloseQuietly(m_replies);
