@@ -3,6 +3,7 @@
 // once, the bridge ends with its caller, and a bridge that cannot be had
 // answers 1062 without touching the files. Each test copies the prefix made
 // by wineboot for the run (QUORVEX_WINE_TEMPLATE) and runs a server on it.
+#include "app/OfficeSettings.h"
 #include "platform/Win32.h"
 #include "platform/posix/RegistryStore.h"
 #include "tests/support/WideString.h"
@@ -190,6 +191,32 @@ TEST_F(RegistryBridgeTest, WritesAreWinesAtOnceAndOutliveTheServer)
     EXPECT_NE(machine.find("[Software\\\\Wow6432Node\\\\Vendor\\\\Bridge]"), std::string::npos);
     EXPECT_NE(machine.find("\"Mine32\"=dword:00005678"), std::string::npos);
     EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Mine").find("0x1234"), std::string::npos);
+}
+
+TEST_F(RegistryBridgeTest, SettingsSavedWhileWineRunsAreWinesAtOnce)
+{
+    Server("-p");
+    CSettingsState state;
+    COfficeSettings().Load(state);
+    ASSERT_TRUE(state.m_bEnableAddInEnabled);
+    state.m_bDisableAnimations = 1;
+    state.m_bEnableAddIn = 1;
+    COfficeSettings().Apply(state);
+    EXPECT_NE(Reg("query 'HKCU\\Software\\Microsoft\\Office\\15.0\\Common\\Graphics' /v DisableAnimations")
+                  .find("0x1"),
+              std::string::npos);
+    EXPECT_NE(Reg("query 'HKLM\\Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn' "
+                  "/v LoadBehavior /reg:32")
+                  .find("0x3"),
+              std::string::npos);
+
+    // What Wine writes meanwhile, the next Load shows.
+    Reg("add 'HKCU\\Software\\Microsoft\\Office\\15.0\\Common\\Graphics' /v DisableAnimations /t REG_DWORD "
+        "/d 0 /f");
+    CSettingsState again;
+    COfficeSettings().Load(again);
+    EXPECT_EQ(again.m_bDisableAnimations, 0);
+    EXPECT_EQ(again.m_bEnableAddIn, 1);
 }
 
 TEST_F(RegistryBridgeTest, ReadsWhatWineWroteWhileItRuns)
