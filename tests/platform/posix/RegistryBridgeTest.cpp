@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +89,33 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return done();
+}
+
+// A wineserver that starts while a file write is under way: the store's
+// calls start it at the first of them (taking a lock, flushing the new
+// file), once.
+std::string g_racedPrefix;
+bool g_racedServerStarted = false;
+
+void StartServerOnce()
+{
+    if (g_racedServerStarted)
+        return;
+    g_racedServerStarted = true;
+    std::system(("WINEPREFIX=" + Quote(g_racedPrefix) + " WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1")
+                    .c_str());
+}
+
+int FlockStartingAServer(int fd, int operation)
+{
+    StartServerOnce();
+    return ::flock(fd, operation);
+}
+
+int FsyncStartingAServer(int fd)
+{
+    StartServerOnce();
+    return ::fsync(fd);
 }
 
 class RegistryBridgeTest : public ::testing::Test {
@@ -217,6 +245,32 @@ TEST_F(RegistryBridgeTest, SettingsSavedWhileWineRunsAreWinesAtOnce)
     COfficeSettings().Load(again);
     EXPECT_EQ(again.m_bDisableAnimations, 0);
     EXPECT_EQ(again.m_bEnableAddIn, 1);
+}
+
+TEST_F(RegistryBridgeTest, FileWriteOvertakenByAStartingServerIsRedoneThroughTheBridge)
+{
+    ASSERT_FALSE(ServerRunning());
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Before"), 1), 0) << "the files, with no server";
+    EXPECT_TRUE(BridgeProcesses(prefix_).empty());
+
+    g_racedPrefix = prefix_;
+    g_racedServerStarted = false;
+    posix_registry::StoreFileCalls().flock = FlockStartingAServer;
+    posix_registry::StoreFileCalls().fsync = FsyncStartingAServer;
+    const LONG result = SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Raced"), 77);
+    posix_registry::RestoreFileCalls();
+    ASSERT_TRUE(g_racedServerStarted);
+    ASSERT_TRUE(ServerRunning());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(BridgeProcesses(prefix_).size(), 1u) << "the write went through the bridge";
+    EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Raced").find("0x4d"), std::string::npos);
+
+    // Not thrown away by the server's save.
+    Server("-k");
+    Server("-w");
+    const std::string user = ReadAll(prefix_ + "/user.reg");
+    EXPECT_NE(user.find("\"Raced\"=dword:0000004d"), std::string::npos);
+    EXPECT_NE(user.find("\"Before\"=dword:00000001"), std::string::npos);
 }
 
 TEST_F(RegistryBridgeTest, ReadsWhatWineWroteWhileItRuns)
