@@ -676,7 +676,9 @@ LONG OpenByPath(RegistryBridge& bridge, HKEY key, RemoteKey& remote)
         return ERROR_KEY_DELETED;
     HKEY root = HKEY_LOCAL_MACHINE;
     std::u16string path;
-    if (key->hive == HiveKind::User) {
+    if (key->usersRoot) {
+        root = HKEY_USERS;
+    } else if (key->hive == HiveKind::User) {
         root = HKEY_CURRENT_USER;
     } else if (key->hive == HiveKind::UserDefault) {
         root = HKEY_USERS;

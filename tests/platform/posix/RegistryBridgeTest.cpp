@@ -273,6 +273,31 @@ TEST_F(RegistryBridgeTest, FileWriteOvertakenByAStartingServerIsRedoneThroughThe
     EXPECT_NE(user.find("\"Before\"=dword:00000001"), std::string::npos);
 }
 
+TEST_F(RegistryBridgeTest, FileHandlesOpenedBeforeTheServerGoToTheBridgeWhileItRuns)
+{
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
+    HKEY key = nullptr, users = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserKey, 0, KEY_READ, &key), 0);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, TEXT(""), 0, KEY_READ, &users), 0);
+
+    Server("-p");
+    Reg("add 'HKCU\\Software\\Test\\Bridge' /v v /t REG_DWORD /d 2 /f");
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 2u) << "Wine's value, not the file's";
+    value = 3;
+    EXPECT_EQ(RegSetValueExW(key, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+              ERROR_ACCESS_DENIED)
+        << "the handle keeps its access";
+    HKEY defaults = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(users, TEXT(".Default\\Software\\Microsoft"), 0, KEY_READ, &defaults), 0)
+        << "the users' root stays that root";
+    if (defaults)
+        RegCloseKey(defaults);
+    EXPECT_EQ(RegCloseKey(key), 0);
+    EXPECT_EQ(RegCloseKey(users), 0);
+}
+
 TEST_F(RegistryBridgeTest, ReadsWhatWineWroteWhileItRuns)
 {
     Server("-p");
