@@ -25,6 +25,7 @@
 #include "Win32Api.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -592,6 +593,13 @@ std::unique_ptr<RegistryBridge> g_bridge;
 uint64_t g_bridgeNumber = 0; // which bridge g_bridge is; a new one each start
 bool g_bridgeWin32 = false;  // it serves a win32 prefix (the 32-bit bridge)
 
+struct SlowFailure {
+    std::string prefix;
+    std::chrono::steady_clock::time_point when;
+};
+SlowFailure g_slowFailure;
+const auto kSlowFailureMemory = std::chrono::seconds(5);
+
 bool IsPredefined(HKEY key)
 {
     return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT || key == HKEY_USERS;
@@ -617,11 +625,22 @@ RegistryBridge* CurrentBridge(LONG& error)
         return g_bridge.get();
     if (!WineServerRunning(prefix))
         return nullptr;
+    // A start that failed slowly (a wine that could not reach the server
+    // retries for about 10 s) is not tried again at once: the next calls of
+    // the same moment (one Load makes several) answer without the wait.
+    const auto now = std::chrono::steady_clock::now();
+    if (g_slowFailure.prefix == prefix && now - g_slowFailure.when < kSlowFailureMemory) {
+        error = ERROR_SERVICE_NOT_ACTIVE;
+        return nullptr;
+    }
     std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
     g_bridgeWin32 = machine->IsValid() && machine->Arch() == "win32";
     g_bridge = RegistryBridge::Start(prefix, g_bridgeWin32);
     ++g_bridgeNumber;
     if (!g_bridge) {
+        const auto failed = std::chrono::steady_clock::now();
+        if (failed - now > std::chrono::seconds(1))
+            g_slowFailure = {prefix, failed};
         error = ERROR_SERVICE_NOT_ACTIVE;
         return nullptr;
     }

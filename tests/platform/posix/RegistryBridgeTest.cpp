@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -403,6 +405,81 @@ TEST_F(RegistryBridgeTest, WithoutABridgeEveryCallSays1062AndTheFilesStay)
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
     EXPECT_EQ(ReadAll(prefix_ + "/user.reg"), user);
     EXPECT_EQ(ReadAll(prefix_ + "/system.reg"), machine);
+}
+
+// The server folder Debian's Wine uses for a prefix (wine-registry-format.md
+// of the project's notes: a runtime folder, else the base named in the
+// prefix), and a process that holds its lock as a server would, with no
+// server behind it.
+std::string ServerFolder(const std::string& prefix)
+{
+    struct stat st;
+    if (stat(prefix.c_str(), &st) != 0)
+        return std::string();
+    char name[64];
+    std::snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    const std::string runtime = "/run/user/" + std::to_string(getuid());
+    if (access(runtime.c_str(), F_OK) == 0)
+        return runtime + "/wine" + name;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = ReadAll(prefix + "/wineserver");
+    base = base.substr(0, base.find('\n'));
+    return base.empty() ? std::string() : std::string(tmp && *tmp ? tmp : "/tmp") + "/" + base + name;
+}
+
+TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
+{
+    const std::string folder = ServerFolder(prefix_);
+    ASSERT_FALSE(folder.empty());
+    mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = ::open((folder + "/lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        const char done = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &done, 1);
+        pause();
+        _exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(done, 'y');
+    ASSERT_TRUE(ServerRunning());
+
+    // Every start of wine is counted by a stand-in on PATH.
+    const std::string bin = folder_ + "/bin", log = folder_ + "/wine-starts";
+    mkdir(bin.c_str(), 0700);
+    {
+        std::ofstream script(bin + "/wine");
+        script << "#!/bin/sh\necho start >> " << Quote(log) << "\nexec /usr/bin/wine \"$@\"\n";
+    }
+    chmod((bin + "/wine").c_str(), 0700);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+
+    HKEY key = nullptr;
+    DWORD size = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, TEXT("v"), nullptr, nullptr, nullptr, &size),
+              ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), ERROR_SERVICE_NOT_ACTIVE);
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(ReadAll(log), "start\n") << "one wait for an unreachable server, not one per call";
+    EXPECT_TRUE(BridgeProcesses(prefix_).empty());
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ::unlink((folder + "/lock").c_str());
+    rmdir(folder.c_str());
 }
 
 // A win32 prefix (made once per run by WINEARCH=win32 wineboot, beside the
