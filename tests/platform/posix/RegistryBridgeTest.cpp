@@ -433,7 +433,9 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
     const std::string folder = ServerFolder(prefix_);
     ASSERT_FALSE(folder.empty());
     mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // It may be there: Wine leaves the folder, and a removed prefix's inode
+    // is given out again.
+    ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) << folder;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t holder = fork();
