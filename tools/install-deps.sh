@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-14-dev
     libwxgtk3.2-dev libx11-dev xvfb xauth xdotool imagemagick fonts-ipafont-gothic
     binutils-mingw-w64-i686 g++-mingw-w64-i686
+    g++-mingw-w64-x86-64
     wine wine64 wine32:i386
     locales
     dpkg-dev fakeroot lintian desktop-file-utils nsis debootstrap man-db

@@ -5,6 +5,7 @@
 #   tools/make-wine-prefix.sh --office DIR   the same, plus the Office keys the
 #                                            settings utility reads, written by
 #                                            `wine reg add`
+#   tools/make-wine-prefix.sh --win32 DIR    a 32-bit prefix (WINEARCH=win32)
 #
 # DIR is made once: when it already holds a finished prefix it is kept, so
 # several test runs share one wineboot. Concurrent callers wait for the one
@@ -12,8 +13,12 @@
 set -eu
 
 office=0
+arch=win64
 if [ "${1:-}" = "--office" ]; then
     office=1
+    shift
+elif [ "${1:-}" = "--win32" ]; then
+    arch=win32
     shift
 fi
 if [ $# -ne 1 ]; then
@@ -36,7 +41,7 @@ fi
 work="$dir.work.$$"
 rm -rf "$work"
 mkdir -p "$work"
-export WINEPREFIX="$work" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$work" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
 # No display is needed: wineboot makes the prefix without windows.
 unset DISPLAY WAYLAND_DISPLAY
 # Wine's programs do not get the lock's descriptor (9>&-): one that lingers

@@ -20,7 +20,7 @@ namespace posix_registry {
 // ERROR_BUSY: a wineserver holds the prefix, found before the write or when
 // taking Wine's lock for the rename. Nothing was written; the files are the
 // server's, and the call must go through Wine instead.
-constexpr LONG kErrorServerHoldsPrefix = 170;
+constexpr LONG kErrorServerHoldsPrefix = ERROR_BUSY;
 
 // Every system call of the file store, replaceable by tests to reach the
 // fault paths (a full disk, a failing rename or read) without a real fault.

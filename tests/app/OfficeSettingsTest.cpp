@@ -339,6 +339,8 @@ TEST_F(OfficeSettings, OrdinaryUserWithReadOnlyMachineHive)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the prefix to another user";
+    if (!HiveFilesVisible())
+        GTEST_SKIP() << "needs a prefix of its own, with no server";
     // The machine hive as an administrator left it: root's, read-only.
     const std::string machine = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n"
                                 "#arch=win64\n\n[Software\\\\Kept] 1700000000\n#time=1d9f0c1a2b3c4d5\n"

@@ -193,12 +193,10 @@ TEST_F(MakeInstall, PutsEveryFileUnderThePrefixInsideDestdir)
         "opt/quorvex/share/man/man1/quorvex-office-settings.1.gz",
         "opt/quorvex/share/doc/quorvex-office-settings/copyright",
         "opt/quorvex/share/doc/quorvex-office-settings/changelog.gz",
+        // The registry bridges, where the program looks for them.
+        "opt/quorvex/libexec/quorvex-office-settings/quorvex-registry-bridge-win64.exe",
+        "opt/quorvex/libexec/quorvex-office-settings/quorvex-registry-bridge-win32.exe",
     };
-    // The registry bridge, where the program looks for it, once the build makes it.
-    for (const char* bridge : {"quorvex-registry-bridge-win64.exe", "quorvex-registry-bridge-win32.exe"}) {
-        if (access((std::string(QUORVEX_PROGRAM_DIR) + "/" + bridge).c_str(), F_OK) == 0)
-            expected.insert(std::string("opt/quorvex/libexec/quorvex-office-settings/") + bridge);
-    }
     EXPECT_EQ(FilesBelow(folder_), expected) << "nothing outside PREFIX, nothing missing";
     EXPECT_TRUE(IsExecutable(folder_ + "/opt/quorvex/bin/quorvex-office-settings"));
     for (const std::string& file : expected) {

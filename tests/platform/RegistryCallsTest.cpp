@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,3 +161,111 @@ TEST_F(RegistryCalls, MachineSoftwareLandsInWow6432Node)
     RegCloseKey(reader);
 }
 
+
+TEST_F(RegistryCalls, UsersRootOpensWithAnEmptyPath)
+{
+    HKEY users = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, TEXT(""), 0, KEY_READ, &users), 0);
+    HKEY defaults = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(users, TEXT(".Default"), 0, KEY_READ, &defaults), 0) << "a handle of the root";
+    if (defaults)
+        RegCloseKey(defaults);
+    EXPECT_EQ(RegCloseKey(users), 0);
+}
+
+TEST_F(RegistryCalls, CreateStoppedByATooLongNameKeepsTheKeysBeforeIt)
+{
+    const WString path = WString(TEXT("Software\\Test\\Made\\")) + WString(257, TEXT('x')) + TEXT("\\Below");
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              87);
+    EXPECT_EQ(key, nullptr);
+    HKEY made = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Made"), 0, KEY_READ, &made), 0);
+    if (made)
+        RegCloseKey(made);
+}
+
+TEST_F(RegistryCalls, TextCountWithoutItsZeroTakesTheZeroAfterIt)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Test"));
+    struct Row {
+        const char* what;
+        std::vector<BYTE> bytes; // what the buffer holds
+        DWORD count;             // what the call is told
+        DWORD stored;            // the size read back
+    } const rows[] = {
+        {"zero after the count", {'a', 0, 'b', 0, 0, 0, 'c', 0}, 4, 6},
+        {"no zero after the count", {'a', 0, 'b', 0, 'c', 0, 0, 0}, 4, 4},
+        {"zero counted", {'a', 0, 0, 0, 0, 0}, 4, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(RegSetValueExW(key, TEXT("t"), 0, REG_SZ, row.bytes.data(), row.count), 0);
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExW(key, TEXT("t"), nullptr, nullptr, nullptr, &size), 0);
+        EXPECT_EQ(size, row.stored);
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryCalls, UserKeyWithAWow6432NodeRedirectsTheKeysBelowIt)
+{
+    // A 32-bit caller names Wow6432Node itself: no redirection of that.
+    HKEY node = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Wow6432Node"));
+    RegCloseKey(node);
+    HKEY below = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Below"));
+    ASSERT_EQ(SetDword(below, TEXT("v"), 1), 0);
+    RegCloseKey(below);
+    struct Place {
+        LPCWSTR path;
+        LONG result;
+    } const places[] = {
+        {TEXT("Software\\Test\\Wow6432Node\\Below"), 0},
+        {TEXT("Software\\Test\\Below"), 2},
+    };
+    for (const Place& place : places) {
+        HKEY found = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, place.path, 0, KEY_READ | KEY_WOW64_64KEY, &found), place.result)
+            << "native view";
+        if (found)
+            RegCloseKey(found);
+    }
+    HKEY again = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Below"), 0, KEY_READ, &again), 0)
+        << "the 32-bit view finds it where it put it";
+    if (again)
+        RegCloseKey(again);
+}
+
+TEST_F(RegistryCalls, VolatileKeysAreMadeAndNeverSaved)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, TEXT("Software\\Test"));
+    ASSERT_EQ(SetDword(parent, TEXT("lasting"), 1), 0);
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Passing"), 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              0);
+    EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
+    EXPECT_EQ(SetDword(key, TEXT("v"), 5), 0);
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 5u);
+    HKEY child = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(key, TEXT("Lasting"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr), 1021)
+        << "ERROR_CHILD_MUST_BE_VOLATILE";
+    RegCloseKey(key);
+    HKEY again = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Test\\passing"), 0, KEY_READ, &again), 0);
+    if (again)
+        RegCloseKey(again);
+    WCHAR name[32];
+    DWORD length = 32;
+    EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &length, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(WString(name), TEXT("Passing"));
+    RegCloseKey(parent);
+    if (HiveFilesVisible()) {
+        EXPECT_EQ(ReadFile("user.reg").find("Passing"), std::string::npos);
+    }
+}

@@ -3,12 +3,10 @@
 // test instead.
 #include "tests/support/TempPrefix.h"
 
-#ifdef _WIN32
-
 #include "platform/Win32.h"
+#include "tests/support/WideString.h"
 
 namespace TestSupport {
-
 namespace {
 
 // Every key the registry suites make, in both roots they use.
@@ -18,6 +16,15 @@ const WCHAR* const kSandbox[] = {
     TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics"),
     TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn"),
 };
+
+} // namespace
+} // namespace TestSupport
+
+#ifdef _WIN32
+
+namespace TestSupport {
+
+namespace {
 
 void ClearSandbox()
 {
@@ -83,11 +90,63 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::remove(path);
 }
+
+// The prefix that a running wineserver holds, shared by the tests of one
+// suite (a CTest fixture holds the server up); unset, each test gets a
+// fresh prefix of its own with no server.
+const char* LivePrefix()
+{
+    const char* live = std::getenv("QUORVEX_TEST_LIVE_PREFIX");
+    return live && *live ? live : nullptr;
+}
+
+// Deletes parent\name and every key below it, with the raw calls; view is
+// the one the key is opened in (KEY_WOW64_64KEY: as it is named, a key that
+// holds a Wow6432Node not sent into it).
+void DeleteTree(HKEY parent, const WString& name, REGSAM view = 0)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS | view, &key) != 0)
+        return;
+    WCHAR child[300];
+    for (;;) {
+        DWORD length = 300;
+        if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != 0)
+            break;
+        const WString childName(child);
+        DeleteTree(key, childName, view);
+        HKEY still = nullptr;
+        if (RegOpenKeyExW(key, childName.c_str(), 0, KEY_READ, &still) == 0) {
+            RegCloseKey(still); // it would not go: stop rather than loop
+            break;
+        }
+    }
+    RegCloseKey(key);
+    RegDeleteKeyW(parent, name.c_str());
+}
+
+// The registry of the live prefix is the suite's: the keys the tests make
+// are removed before and after each one.
+void ClearLiveSandbox()
+{
+    for (const WCHAR* path : kSandbox) {
+        DeleteTree(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
+        DeleteTree(HKEY_LOCAL_MACHINE, path);
+    }
+    HKEY native = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software"), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &native) == 0) {
+        DeleteTree(native, TEXT("Vendor"));
+        RegCloseKey(native);
+    }
+    DeleteTree(HKEY_CLASSES_ROOT, TEXT(".quorvex"));
+    DeleteTree(HKEY_CLASSES_ROOT, TEXT("CLSID\\{51564D58-0000-0000-0000-000000000001}"));
+}
 } // namespace
 
 bool TempPrefixTest::HiveFilesVisible()
 {
-    return true;
+    // While a server runs, the files are up to a save period behind.
+    return LivePrefix() == nullptr;
 }
 
 void TempPrefixTest::SetUp()
@@ -96,6 +155,14 @@ void TempPrefixTest::SetUp()
     hadPrefix_ = old != nullptr;
     if (old)
         savedPrefix_ = old;
+    if (const char* live = LivePrefix()) {
+        prefix_ = live;
+        setenv("WINEPREFIX", prefix_.c_str(), 1);
+        // The test programs do not live beside the bridge.
+        setenv("QUORVEX_REGISTRY_BRIDGE_DIR", QUORVEX_TEST_BRIDGE_DIR, 0);
+        ClearLiveSandbox();
+        return;
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvex-prefix-XXXXXX";
     ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
@@ -117,7 +184,10 @@ void RemovePrefix(const std::string& prefix)
 
 void TempPrefixTest::TearDown()
 {
-    RemovePrefix(prefix_);
+    if (LivePrefix())
+        ClearLiveSandbox();
+    else
+        RemovePrefix(prefix_);
     if (hadPrefix_)
         setenv("WINEPREFIX", savedPrefix_.c_str(), 1);
     else
@@ -134,6 +204,10 @@ std::string TempPrefixTest::ReadFile(const std::string& name) const
 
 void TempPrefixTest::WriteFile(const std::string& name, const std::string& content) const
 {
+    if (LivePrefix()) {
+        ADD_FAILURE() << "a test that writes the files of a prefix a server holds; skip it there";
+        return;
+    }
     std::ofstream out(prefix_ + "/" + name, std::ios::binary | std::ios::trunc);
     out << content;
 }

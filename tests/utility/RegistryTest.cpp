@@ -27,7 +27,11 @@ protected:
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                   &key, nullptr),
                   0);
-        ASSERT_EQ(RegSetValueExW(key, name, 0, type, data.data(), DWORD(data.size())), 0);
+        // The unit after the counted bytes is not zero: for a text without
+        // its zero, Windows would count a zero found there in.
+        std::vector<BYTE> padded(data);
+        padded.insert(padded.end(), {0xEE, 0xEE});
+        ASSERT_EQ(RegSetValueExW(key, name, 0, type, padded.data(), DWORD(data.size())), 0);
         RegCloseKey(key);
     }
     bool KeyExists(HKEY root, LPCWSTR path)

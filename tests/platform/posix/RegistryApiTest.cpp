@@ -140,16 +140,20 @@ TEST_F(RegistryApi, RunningWineServerKeepsTheFilesReadOnly)
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
-    EXPECT_EQ(SetDword(key, TEXT("v"), 2), 5);
+    // The files are the server's now; the registry is reached only through
+    // the bridge, which is not to be had here (no bridge program beside this
+    // test): every call says so, and nothing reaches the files.
+    unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_SERVICE_NOT_ACTIVE);
     HKEY created = nullptr;
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\New"), 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &created, nullptr),
-              5);
+              ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_EQ(ReadFile("user.reg"), before);
     DWORD value = 0, size = 4;
-    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0)
-        << "reads go on";
-    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SERVICE_NOT_ACTIVE)
+        << "the files may be stale: no read from them either";
 
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);

@@ -214,7 +214,11 @@ protected:
             std::vector<BYTE> data(Pick(9));
             for (BYTE& b : data)
                 b = BYTE(Pick(256));
-            const LONG rc = RegSetValueExW(h.real, name.c_str(), 0, type, data.data(), DWORD(data.size()));
+            // A non-zero unit after the counted bytes: a text's zero found
+            // there would be counted in, as Windows does.
+            std::vector<BYTE> buffer(data);
+            buffer.insert(buffer.end(), {0xEE, 0xEE});
+            const LONG rc = RegSetValueExW(h.real, name.c_str(), 0, type, buffer.data(), DWORD(data.size()));
             const LONG expected = h.deleted ? ERROR_KEY_DELETED : h.readOnly ? ERROR_ACCESS_DENIED : 0;
             ASSERT_EQ(rc, expected);
             if (rc == 0) {

@@ -1,0 +1,516 @@
+// The registry calls on a prefix whose wineserver runs, through the bridge:
+// what they write Wine sees at once and keeps, what Wine writes they read at
+// once, the bridge ends with its caller, and a bridge that cannot be had
+// answers 1062 without touching the files. Each test copies the prefix made
+// by wineboot for the run (QUORVEX_WINE_TEMPLATE) and runs a server on it.
+#include "app/OfficeSettings.h"
+#include "platform/Win32.h"
+#include "platform/posix/RegistryStore.h"
+#include "tests/support/WideString.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The output of a shell command (stdout only).
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The processes that run a registry bridge on this prefix.
+std::vector<pid_t> BridgeProcesses(const std::string& prefix)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string base = std::string("/proc/") + entry->d_name;
+        const std::string command = ReadAll(base + "/cmdline");
+        if (command.find("quorvex-registry-bridge-win") == std::string::npos)
+            continue;
+        const std::string environment = ReadAll(base + "/environ");
+        if (environment.find(std::string("WINEPREFIX=") + prefix + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Waits, a bounded time, until done() holds.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A wineserver that starts while a file write is under way: the store's
+// calls start it at the first of them (taking a lock, flushing the new
+// file), once.
+std::string g_racedPrefix;
+bool g_racedServerStarted = false;
+
+void StartServerOnce()
+{
+    if (g_racedServerStarted)
+        return;
+    g_racedServerStarted = true;
+    std::system(("WINEPREFIX=" + Quote(g_racedPrefix) + " WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1")
+                    .c_str());
+}
+
+int FlockStartingAServer(int fd, int operation)
+{
+    StartServerOnce();
+    return ::flock(fd, operation);
+}
+
+int FsyncStartingAServer(int fd)
+{
+    StartServerOnce();
+    return ::fsync(fd);
+}
+
+class RegistryBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* templateDir = std::getenv("QUORVEX_WINE_TEMPLATE");
+        if (!templateDir || access((std::string(templateDir) + "/.made-by-wineboot").c_str(), F_OK) != 0)
+            GTEST_SKIP() << "no prefix made by wineboot (QUORVEX_WINE_TEMPLATE)";
+        Prepare(templateDir);
+    }
+
+    void Prepare(const std::string& templateDir)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvex-live-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        prefix_ = pattern + "/prefix";
+        ASSERT_EQ(std::system(("cp -a " + Quote(templateDir) + " " + Quote(prefix_)).c_str()), 0);
+        folder_ = pattern;
+        setenv("WINEPREFIX", prefix_.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("QUORVEX_REGISTRY_BRIDGE_DIR", QUORVEX_TEST_BRIDGE_DIR, 1);
+    }
+
+    void TearDown() override
+    {
+        if (folder_.empty())
+            return;
+        Server("-k");
+        Server("-w");
+        std::system(("rm -rf " + Quote(folder_)).c_str());
+        unsetenv("WINEPREFIX");
+    }
+
+    // wineserver with an option, on this prefix.
+    void Server(const std::string& option)
+    {
+        std::system((Env() + "wineserver " + option + " </dev/null >/dev/null 2>&1").c_str());
+    }
+    std::string Env() const { return "WINEPREFIX=" + Quote(prefix_) + " WINEDEBUG=-all "; }
+    // What `wine reg` prints, its own messages left out.
+    std::string Reg(const std::string& arguments)
+    {
+        return Output(Env() + "wine reg " + arguments + " 2>/dev/null");
+    }
+    bool ServerRunning() const { return posix_registry::WineServerRunning(prefix_); }
+
+    std::string prefix_;
+    std::string folder_;
+};
+
+const WCHAR kUserKey[] = TEXT("Software\\Test\\Bridge");
+const WCHAR kMachineKey[] = TEXT("Software\\Vendor\\Bridge");
+
+LONG SetDword(HKEY root, LPCWSTR path, LPCWSTR name, DWORD value)
+{
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (rc)
+        return rc;
+    rc = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+    return rc;
+}
+
+LONG GetDword(HKEY root, LPCWSTR path, LPCWSTR name, DWORD& value)
+{
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExW(root, path, 0, KEY_READ, &key);
+    if (rc)
+        return rc;
+    DWORD size = 4, type = 0;
+    rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return rc;
+}
+
+} // namespace
+
+TEST_F(RegistryBridgeTest, WritesAreWinesAtOnceAndOutliveTheServer)
+{
+    Server("-p");
+    ASSERT_TRUE(ServerRunning());
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Mine"), 0x1234), 0);
+    ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine32"), 0x5678), 0);
+    EXPECT_EQ(BridgeProcesses(prefix_).size(), 1u) << "one bridge for the process";
+
+    // Seen by Wine while it runs: the machine value in the 32-bit view only.
+    EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Mine").find("0x1234"), std::string::npos);
+    EXPECT_NE(Reg("query 'HKLM\\Software\\Vendor\\Bridge' /v Mine32 /reg:32").find("0x5678"), std::string::npos);
+    EXPECT_EQ(Reg("query 'HKLM\\Software\\Vendor\\Bridge' /v Mine32 /reg:64").find("0x5678"), std::string::npos);
+
+    // Saved when the server ends (the bridge with it), and there after a
+    // fresh start.
+    Server("-k");
+    Server("-w");
+    EXPECT_FALSE(ServerRunning());
+    EXPECT_NE(ReadAll(prefix_ + "/user.reg").find("\"Mine\"=dword:00001234"), std::string::npos);
+    const std::string machine = ReadAll(prefix_ + "/system.reg");
+    EXPECT_NE(machine.find("[Software\\\\Wow6432Node\\\\Vendor\\\\Bridge]"), std::string::npos);
+    EXPECT_NE(machine.find("\"Mine32\"=dword:00005678"), std::string::npos);
+    EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Mine").find("0x1234"), std::string::npos);
+}
+
+TEST_F(RegistryBridgeTest, SettingsSavedWhileWineRunsAreWinesAtOnce)
+{
+    Server("-p");
+    CSettingsState state;
+    COfficeSettings().Load(state);
+    ASSERT_TRUE(state.m_bEnableAddInEnabled);
+    state.m_bDisableAnimations = 1;
+    state.m_bEnableAddIn = 1;
+    COfficeSettings().Apply(state);
+    EXPECT_NE(Reg("query 'HKCU\\Software\\Microsoft\\Office\\15.0\\Common\\Graphics' /v DisableAnimations")
+                  .find("0x1"),
+              std::string::npos);
+    EXPECT_NE(Reg("query 'HKLM\\Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn' "
+                  "/v LoadBehavior /reg:32")
+                  .find("0x3"),
+              std::string::npos);
+
+    // What Wine writes meanwhile, the next Load shows.
+    Reg("add 'HKCU\\Software\\Microsoft\\Office\\15.0\\Common\\Graphics' /v DisableAnimations /t REG_DWORD "
+        "/d 0 /f");
+    CSettingsState again;
+    COfficeSettings().Load(again);
+    EXPECT_EQ(again.m_bDisableAnimations, 0);
+    EXPECT_EQ(again.m_bEnableAddIn, 1);
+}
+
+TEST_F(RegistryBridgeTest, FileWriteOvertakenByAStartingServerIsRedoneThroughTheBridge)
+{
+    ASSERT_FALSE(ServerRunning());
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Before"), 1), 0) << "the files, with no server";
+    EXPECT_TRUE(BridgeProcesses(prefix_).empty());
+
+    g_racedPrefix = prefix_;
+    g_racedServerStarted = false;
+    posix_registry::StoreFileCalls().flock = FlockStartingAServer;
+    posix_registry::StoreFileCalls().fsync = FsyncStartingAServer;
+    const LONG result = SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Raced"), 77);
+    posix_registry::RestoreFileCalls();
+    ASSERT_TRUE(g_racedServerStarted);
+    ASSERT_TRUE(ServerRunning());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(BridgeProcesses(prefix_).size(), 1u) << "the write went through the bridge";
+    EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Raced").find("0x4d"), std::string::npos);
+
+    // Not thrown away by the server's save.
+    Server("-k");
+    Server("-w");
+    const std::string user = ReadAll(prefix_ + "/user.reg");
+    EXPECT_NE(user.find("\"Raced\"=dword:0000004d"), std::string::npos);
+    EXPECT_NE(user.find("\"Before\"=dword:00000001"), std::string::npos);
+}
+
+TEST_F(RegistryBridgeTest, FileHandlesOpenedBeforeTheServerGoToTheBridgeWhileItRuns)
+{
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
+    HKEY key = nullptr, users = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserKey, 0, KEY_READ, &key), 0);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, TEXT(""), 0, KEY_READ, &users), 0);
+
+    Server("-p");
+    Reg("add 'HKCU\\Software\\Test\\Bridge' /v v /t REG_DWORD /d 2 /f");
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 2u) << "Wine's value, not the file's";
+    value = 3;
+    EXPECT_EQ(RegSetValueExW(key, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+              ERROR_ACCESS_DENIED)
+        << "the handle keeps its access";
+    HKEY defaults = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(users, TEXT(".Default\\Software\\Microsoft"), 0, KEY_READ, &defaults), 0)
+        << "the users' root stays that root";
+    if (defaults)
+        RegCloseKey(defaults);
+    EXPECT_EQ(RegCloseKey(key), 0);
+    EXPECT_EQ(RegCloseKey(users), 0);
+}
+
+TEST_F(RegistryBridgeTest, ReadsWhatWineWroteWhileItRuns)
+{
+    Server("-p");
+    Reg("add 'HKCU\\Software\\Test\\Bridge' /v Added /t REG_DWORD /d 7 /f");
+    Reg("add 'HKLM\\Software\\Vendor\\Bridge' /v Added32 /t REG_DWORD /d 9 /f /reg:32");
+    DWORD value = 0;
+    EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Added"), value), 0);
+    EXPECT_EQ(value, 7u);
+    value = 0;
+    EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Added32"), value), 0);
+    EXPECT_EQ(value, 9u);
+    // Deleted by Wine: gone for us at once too.
+    Reg("delete 'HKCU\\Software\\Test\\Bridge' /v Added /f");
+    EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Added"), value), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryBridgeTest, HandlesDieWithTheirBridgeAndTheNextOpenStartsAnother)
+{
+    Server("-p");
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserKey, 0, KEY_READ, &key), 0);
+    const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
+    ASSERT_EQ(bridges.size(), 1u);
+    kill(bridges[0], SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return BridgeProcesses(prefix_).empty(); }, std::chrono::seconds(10)));
+
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), value), 0) << "a new bridge serves";
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(BridgeProcesses(prefix_).size(), 1u);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryBridgeTest, KilledCallerLeavesNoBridgeAndTheServerEnds)
+{
+    // A server that ends a few seconds after its last Windows process.
+    Server("-p5");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t caller = fork();
+    if (caller == 0) {
+        const char done = SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &done, 1);
+        pause();
+        _exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(done, 'y');
+    EXPECT_EQ(BridgeProcesses(prefix_).size(), 1u);
+
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    EXPECT_TRUE(Eventually([&] { return BridgeProcesses(prefix_).empty(); }, std::chrono::seconds(10)))
+        << "the bridge ends when its input closes";
+    EXPECT_TRUE(Eventually([&] { return !ServerRunning(); }, std::chrono::seconds(40)))
+        << "nothing keeps the server up";
+}
+
+TEST_F(RegistryBridgeTest, WithoutABridgeEveryCallSays1062AndTheFilesStay)
+{
+    Server("-p");
+    ASSERT_TRUE(ServerRunning());
+    const std::string user = ReadAll(prefix_ + "/user.reg");
+    const std::string machine = ReadAll(prefix_ + "/system.reg");
+    struct Row {
+        const char* what;
+        const char* path;       // PATH for the calls
+        const char* bridgeDir;  // QUORVEX_REGISTRY_BRIDGE_DIR
+    } const rows[] = {
+        {"no wine on PATH", "/nonexistent", QUORVEX_TEST_BRIDGE_DIR},
+        {"no bridge program", nullptr, "/nonexistent"},
+    };
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.path)
+            setenv("PATH", row.path, 1);
+        setenv("QUORVEX_REGISTRY_BRIDGE_DIR", row.bridgeDir, 1);
+        HKEY key = nullptr;
+        DWORD value = 1, size = 4;
+        WCHAR name[64];
+        DWORD length = 64;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kUserKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, TEXT("v"), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4),
+                  ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(RegQueryValueExW(HKEY_LOCAL_MACHINE, TEXT("v"), nullptr, nullptr, nullptr, &size),
+                  ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+                  ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(RegDeleteValueW(HKEY_CURRENT_USER, TEXT("v")), ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Wine")), ERROR_SERVICE_NOT_ACTIVE);
+        setenv("PATH", savedPath.c_str(), 1);
+    }
+    EXPECT_TRUE(BridgeProcesses(prefix_).empty());
+    EXPECT_EQ(ReadAll(prefix_ + "/user.reg"), user);
+    EXPECT_EQ(ReadAll(prefix_ + "/system.reg"), machine);
+}
+
+// The server folder Debian's Wine uses for a prefix (wine-registry-format.md
+// of the project's notes: a runtime folder, else the base named in the
+// prefix), and a process that holds its lock as a server would, with no
+// server behind it.
+std::string ServerFolder(const std::string& prefix)
+{
+    struct stat st;
+    if (stat(prefix.c_str(), &st) != 0)
+        return std::string();
+    char name[64];
+    std::snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    const std::string runtime = "/run/user/" + std::to_string(getuid());
+    if (access(runtime.c_str(), F_OK) == 0)
+        return runtime + "/wine" + name;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = ReadAll(prefix + "/wineserver");
+    base = base.substr(0, base.find('\n'));
+    return base.empty() ? std::string() : std::string(tmp && *tmp ? tmp : "/tmp") + "/" + base + name;
+}
+
+TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
+{
+    const std::string folder = ServerFolder(prefix_);
+    ASSERT_FALSE(folder.empty());
+    mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+    // It may be there: Wine leaves the folder, and a removed prefix's inode
+    // is given out again.
+    ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) << folder;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = ::open((folder + "/lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        const char done = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &done, 1);
+        pause();
+        _exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(done, 'y');
+    ASSERT_TRUE(ServerRunning());
+
+    // Every start of wine is counted by a stand-in on PATH.
+    const std::string bin = folder_ + "/bin", log = folder_ + "/wine-starts";
+    mkdir(bin.c_str(), 0700);
+    {
+        std::ofstream script(bin + "/wine");
+        script << "#!/bin/sh\necho start >> " << Quote(log) << "\nexec /usr/bin/wine \"$@\"\n";
+    }
+    chmod((bin + "/wine").c_str(), 0700);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+
+    HKEY key = nullptr;
+    DWORD size = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, TEXT("v"), nullptr, nullptr, nullptr, &size),
+              ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), ERROR_SERVICE_NOT_ACTIVE);
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(ReadAll(log), "start\n") << "one wait for an unreachable server, not one per call";
+    EXPECT_TRUE(BridgeProcesses(prefix_).empty());
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ::unlink((folder + "/lock").c_str());
+    rmdir(folder.c_str());
+}
+
+// A win32 prefix (made once per run by WINEARCH=win32 wineboot, beside the
+// win64 one) is served by the 32-bit bridge: one view, no Wow6432Node.
+TEST_F(RegistryBridgeTest, Win32PrefixIsServedByThe32BitBridge)
+{
+    TearDown();
+    folder_.clear();
+    const char* win64 = std::getenv("QUORVEX_WINE_TEMPLATE");
+    const std::string templateDir = std::string(win64 ? win64 : "") + "-win32";
+    if (!win64 || access((templateDir + "/.made-by-wineboot").c_str(), F_OK) != 0)
+        GTEST_SKIP() << "no win32 prefix made by wineboot in " << templateDir;
+    Prepare(templateDir);
+    Server("-p");
+    ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine"), 0x4321), 0);
+    const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
+    ASSERT_EQ(bridges.size(), 1u);
+    EXPECT_NE(ReadAll("/proc/" + std::to_string(bridges[0]) + "/cmdline").find("win32.exe"), std::string::npos);
+    EXPECT_NE(Reg("query 'HKLM\\Software\\Vendor\\Bridge' /v Mine").find("0x4321"), std::string::npos);
+    DWORD value = 0;
+    EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine"), value), 0);
+    EXPECT_EQ(value, 0x4321u);
+    HKEY native = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software\\Vendor\\Bridge"), 0, KEY_READ | KEY_WOW64_64KEY,
+                            &native),
+              0)
+        << "both views are one";
+    RegCloseKey(native);
+    Server("-k");
+    Server("-w");
+    EXPECT_NE(ReadAll(prefix_ + "/system.reg").find("[Software\\\\Vendor\\\\Bridge]"), std::string::npos);
+}
