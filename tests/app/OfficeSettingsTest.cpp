@@ -406,6 +406,8 @@ std::string TextAsNobody(const std::string& prefix, const std::function<std::str
 
 TEST_F(OfficeSettings, HiveWineWouldRejectFailsItsStepAndKeepsTheRegistration)
 {
+    if (!HiveFilesVisible())
+        GTEST_SKIP() << "needs a prefix of its own, with no server";
     const std::string rejected = "WINE REGISTRY Version 3\n";
     struct Row {
         const char* file;

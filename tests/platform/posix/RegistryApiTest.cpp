@@ -249,17 +249,30 @@ TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
     DWORD before = 0;
     int changedUnderKill = 0;
     for (int round = 0; round < kKills; ++round) {
+        // The pause starts when the writer is ready to write: the time a
+        // loaded machine takes to start a process is not a write's.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         const pid_t writer = fork();
         if (writer == 0) {
+            close(ready[0]);
             HKEY key = nullptr;
             if (RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Crash"), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &key, nullptr) != 0)
                 _exit(2);
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(4);
             for (DWORD next = before + 1;; ++next)
                 if (SetDword(key, TEXT("n"), next) != 0)
                     _exit(3);
         }
-        usleep(useconds_t(std::rand() % kLongestPauseUs));
+        close(ready[1]);
+        char byte = 0;
+        const bool started = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        if (started)
+            usleep(useconds_t(std::rand() % kLongestPauseUs));
         kill(writer, SIGKILL);
         int status = 0;
         waitpid(writer, &status, 0);

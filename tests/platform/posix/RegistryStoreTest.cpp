@@ -252,7 +252,9 @@ TEST_F(RegistryStore, ServerThatStartsDuringTheWriteWinsAndNothingIsWritten)
     EXPECT_EQ(result, posix_registry::kErrorServerHoldsPrefix);
     EXPECT_EQ(ReadFile("user.reg"), before);
     EXPECT_TRUE(Temporaries().empty());
-    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_ACCESS_DENIED) << "the calls answer as before for a served prefix";
+    // A server that holds the lock but answers nobody: the call goes to
+    // Wine and finds no bridge to serve it.
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_SERVICE_NOT_ACTIVE) << "a served prefix is Wine's, and no bridge came";
     ASSERT_GT(server, 0);
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
