@@ -3,11 +3,13 @@
 #include "RegistryStore.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,7 +231,9 @@ void ServerLock::Release()
     m_held.clear();
 }
 
-bool ServerHoldsLock(const std::string& prefix)
+namespace {
+
+bool AnyFolderLockHeld(const std::string& prefix)
 {
     FileCalls& calls = StoreFileCalls();
     int error = 0;
@@ -242,6 +246,40 @@ bool ServerHoldsLock(const std::string& prefix)
         calls.close(fd);
         if (held)
             return true;
+    }
+    return false;
+}
+
+// Whether a writer of ours holds the prefix's writers' lock (the flock on
+// the prefix folder) at this moment.
+bool WriterAtWork(const std::string& prefix)
+{
+    FileCalls& calls = StoreFileCalls();
+    const int fd = calls.open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool busy = calls.flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!busy)
+        calls.flock(fd, LOCK_UN);
+    calls.close(fd);
+    return busy;
+}
+
+} // namespace
+
+bool ServerHoldsLock(const std::string& prefix)
+{
+    // Our own writers hold Wine's lock too, for the moment of a rename, and
+    // only inside the writers' lock. So a holder seen while a writer of ours
+    // is at work may be that writer: look again when it is done (a rename
+    // takes milliseconds). A holder with no writer of ours at work is a
+    // server. The wait is bounded: a writer that stays (or this process's
+    // own, should it ever ask while holding the writers' lock) ends it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (AnyFolderLockHeld(prefix)) {
+        if (!WriterAtWork(prefix) || std::chrono::steady_clock::now() > deadline)
+            return true;
+        usleep(500);
     }
     return false;
 }

@@ -208,6 +208,59 @@ TEST_F(RegistryStore, WineLockIsHeldByThisProcessForTheRenameOnly)
     RegCloseKey(key);
 }
 
+// Our own writers hold Wine's lock for their rename, inside the writers'
+// lock on the prefix folder: another process of ours must not take such a
+// writer for a server (it would send its calls to Wine, and fail without
+// one). A holder of Wine's lock alone is a server.
+TEST_F(RegistryStore, WriterAtItsRenameIsNotAServerButALoneHolderIs)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Held"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0); // makes the server folders
+    RegCloseKey(key);
+    const std::vector<std::string> folders = posix_registry::ServerFolders(prefix_, false);
+    ASSERT_FALSE(folders.empty());
+    struct Row {
+        const char* name;
+        bool writersLock;
+        bool server;
+    };
+    for (const Row& row : {Row{"a writer at its rename", true, false}, Row{"a server", false, true}}) {
+        SCOPED_TRACE(row.name);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            const int prefixFd = ::open(prefix_.c_str(), O_RDONLY | O_DIRECTORY);
+            if (row.writersLock && flock(prefixFd, LOCK_EX) != 0)
+                _exit(2);
+            for (const std::string& folder : folders) {
+                const int lockFd = ::open((folder + "/lock").c_str(), O_WRONLY | O_CREAT, 0600);
+                struct flock lock = {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_len = 1;
+                if (fcntl(lockFd, F_SETLK, &lock) != 0)
+                    _exit(3);
+            }
+            (void)!::write(ready[1], "x", 1);
+            // A rename's moment for the writer; a server stays until killed.
+            if (row.writersLock)
+                usleep(50 * 1000);
+            else
+                pause();
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(posix_registry::WineServerRunning(prefix_), row.server);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_FALSE(posix_registry::WineServerRunning(prefix_)) << "nobody holds it any more";
+    }
+}
+
 TEST_F(RegistryStore, ServerThatStartsDuringTheWriteWinsAndNothingIsWritten)
 {
     HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Raced"));
