@@ -279,9 +279,12 @@ protected:
             unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
             if (launch.path)
                 setenv("PATH", launch.path, 1);
+            // In a sanitizer build: the toolkit's own leaks are not ours.
+            setenv("LSAN_OPTIONS", "suppressions=" QUORVEX_LSAN_SUPPRESSIONS ":print_suppressions=0", 1);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            dup2(null, 2);
+            const int errors = open(ErrorsFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(errors, 2);
             execl(launch.program.c_str(), launch.program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -296,6 +299,9 @@ protected:
     }
 
     std::string State() const { return ReadAll(stateFile_); }
+    // What the program wrote on standard error.
+    std::string ErrorsFile() const { return folder_ + "/program-errors"; }
+    std::string Errors() const { return ReadAll(ErrorsFile()); }
 
     // Polls the state file until it satisfies done (30 s at most).
     bool WaitFor(const std::function<bool(const std::string&)>& done) const
@@ -303,13 +309,18 @@ protected:
         return Eventually([&] { return done(State()); }, std::chrono::seconds(30));
     }
 
-    // The exit status, once the program has ended (30 s at most).
+    // The exit status, once the program has ended (30 s at most). A report
+    // of a sanitizer fails the test whatever the status (its exit status 1
+    // would pass for a failed save).
     int WaitForExit()
     {
         int status = 0;
         if (!Eventually([&] { return waitpid(program_, &status, WNOHANG) == program_; }, std::chrono::seconds(30)))
             return -1;
         program_ = 0;
+        const std::string errors = Errors();
+        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -331,7 +342,7 @@ TEST_F(LiveServerWindow, OkSavesThroughWineAndTheServerKeepsIt)
     ASSERT_EQ(ControlField(before, kAddInBox, "checked"), "0") << before;
     ASSERT_EQ(ControlField(before, kAddInBox, "enabled"), "1") << before;
     xvfb_.Xdotool("key space Tab space Return");
-    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(WaitForExit(), 0) << Errors();
     EXPECT_FALSE(ParseMessageBox(State()).open) << State();
     EXPECT_TRUE(Eventually([&] { return BridgeProcesses(prefix_).empty(); }, std::chrono::seconds(10)))
         << "the bridge ends with the program";
@@ -371,7 +382,7 @@ TEST_F(LiveServerWindow, DialogShowsWhatWineWroteAMomentBefore)
     EXPECT_EQ(ControlField(state, kAnimationBox, "checked"), "1") << state;
     EXPECT_EQ(ControlField(state, kAddInBox, "checked"), "1") << state;
     xvfb_.Xdotool("key Escape");
-    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(WaitForExit(), 0) << Errors();
 }
 
 TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
@@ -424,7 +435,7 @@ TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
         EXPECT_EQ(box.caption, row.caption);
         ExpectHolds(box.text, row.fragments);
         xvfb_.Xdotool("key Return");
-        EXPECT_EQ(WaitForExit(), 1);
+        EXPECT_EQ(WaitForExit(), 1) << Errors();
         EXPECT_TRUE(BridgeProcesses(prefix_).empty());
     }
     EXPECT_EQ(ReadAll(prefix_ + "/user.reg"), user);
