@@ -72,7 +72,8 @@ bool SameIdentity(const struct stat& a, const struct stat& b)
 
 // Reads a regular file whole. Opened without blocking and checked after the
 // open, so a FIFO put in its place is refused (ENODEV) instead of waited on.
-int ReadWhole(const std::string& path, std::string& content, struct stat& st)
+// The buffer is not zero-filled first: every byte kept is one read.
+int ReadWhole(const std::string& path, FileBytes& content, struct stat& st)
 {
     const int fd = g_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0)
@@ -83,10 +84,10 @@ int ReadWhole(const std::string& path, std::string& content, struct stat& st)
     else if (!S_ISREG(st.st_mode))
         error = ENODEV;
     if (!error) {
-        content.resize(size_t(st.st_size));
+        content = FileBytes(size_t(st.st_size));
         size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = g_calls.read(fd, &content[done], content.size() - done);
+        while (done < content.Size()) {
+            const ssize_t n = g_calls.read(fd, content.Data() + done, content.Size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -97,7 +98,7 @@ int ReadWhole(const std::string& path, std::string& content, struct stat& st)
                 break;
             done += size_t(n);
         }
-        content.resize(done);
+        content.Shrink(done);
     }
     g_calls.close(fd);
     return error;
@@ -115,7 +116,7 @@ std::string MachineArch(HiveKind kind)
 
 // Parses content as the hive of kind; Wine rejects a user hive whose #arch
 // is not system.reg's ("Mismatched architecture").
-std::shared_ptr<Hive> ParseHive(HiveKind kind, std::string content, const std::string& machineArch)
+std::shared_ptr<Hive> ParseHive(HiveKind kind, FileBytes content, const std::string& machineArch)
 {
     auto hive = std::make_shared<Hive>(kind);
     if (hive->Parse(std::move(content)) && !machineArch.empty() && !hive->Arch().empty() &&
@@ -314,7 +315,7 @@ std::shared_ptr<const Hive> ReadHive(HiveKind kind)
         if (it != g_cache.end() && SameFile(it->second, st, machineArch))
             return it->second.hive;
     }
-    std::string content;
+    FileBytes content;
     if (ReadWhole(path, content, st) != 0) {
         // Unreadable, or not a regular file: an invalid hive, so it is never
         // overwritten.
@@ -402,7 +403,7 @@ LONG HiveEdit::Load()
         return LONG(ErrorFromErrno(errno));
     }
     if (!m_reused) {
-        std::string content;
+        FileBytes content;
         const int error = ReadWhole(m_path, content, m_read);
         if (error == ENODEV)
             return ERROR_REGISTRY_CORRUPT; // not a regular file
