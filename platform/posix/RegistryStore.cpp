@@ -47,6 +47,21 @@ struct CachedHive {
 std::mutex g_cacheMutex;
 std::map<std::string, CachedHive> g_cache;
 
+// The hives read in the current call of this thread (HiveReadScope), by
+// kind, with the prefix they were read from.
+struct CallReads {
+    int depth = 0;
+    std::string prefix;
+    std::shared_ptr<const Hive> hives[3];
+
+    void Forget()
+    {
+        for (std::shared_ptr<const Hive>& hive : hives)
+            hive.reset();
+    }
+};
+thread_local CallReads t_callReads;
+
 const char* FileName(HiveKind kind)
 {
     switch (kind) {
@@ -296,11 +311,44 @@ bool WineServerRunning(const std::string& prefix)
     return ServerHoldsLock(prefix);
 }
 
+HiveReadScope::HiveReadScope()
+{
+    ++t_callReads.depth;
+}
+
+HiveReadScope::~HiveReadScope()
+{
+    if (--t_callReads.depth == 0)
+        t_callReads.Forget();
+}
+
+namespace {
+
+std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix);
+
+} // namespace
+
 std::shared_ptr<const Hive> ReadHive(HiveKind kind)
 {
     const std::string prefix = PrefixDirectory();
     if (prefix.empty())
         return std::make_shared<Hive>(kind);
+    if (t_callReads.depth == 0)
+        return ReadHiveNow(kind, prefix);
+    std::shared_ptr<const Hive>& seen = t_callReads.hives[int(kind)];
+    if (t_callReads.prefix != prefix) {
+        t_callReads.Forget();
+        t_callReads.prefix = prefix;
+    }
+    if (!seen)
+        seen = ReadHiveNow(kind, prefix);
+    return seen;
+}
+
+namespace {
+
+std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix)
+{
     const std::string path = prefix + "/" + FileName(kind);
     struct stat st;
     if (g_calls.stat(path.c_str(), &st) != 0) {
@@ -326,19 +374,26 @@ std::shared_ptr<const Hive> ReadHive(HiveKind kind)
     return hive;
 }
 
+} // namespace
+
 void ForgetCachedHives()
 {
+    t_callReads.Forget();
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     g_cache.clear();
 }
 
 HiveEdit::HiveEdit(HiveKind kind) : m_kind(kind)
 {
+    // An edit reads the files afresh under the writers' lock; so does the
+    // rest of its call, after it.
+    t_callReads.Forget();
     m_error = Load();
 }
 
 HiveEdit::~HiveEdit()
 {
+    t_callReads.Forget();
     // A reused hive that a change may have touched is not the file: dropped,
     // and the next read parses the file again.
     if (m_reused && !m_committed)
