@@ -793,7 +793,13 @@ LONG Dispatch(HKEY key, FileCall fileCall, LiveCall liveCall)
         bool files = false;
         if (LONG error = Target(key, remote, files))
             return error;
-        const LONG result = files ? fileCall() : liveCall(*remote.bridge, remote.key);
+        LONG result;
+        if (files) {
+            HiveReadScope oneCall; // each hive file looked at once in the call
+            result = fileCall();
+        } else {
+            result = liveCall(*remote.bridge, remote.key);
+        }
         if (files && result == kErrorServerHoldsPrefix)
             continue;
         if (!files && result == RegistryBridge::kBridgeLost) {

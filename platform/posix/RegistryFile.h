@@ -4,6 +4,7 @@
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 
+#include "FileBytes.h"
 #include "RegistryKeyTree.h"
 
 #include <functional>
@@ -26,7 +27,8 @@ public:
     // wrong first line, an unknown #arch): the hive is then empty and invalid.
     // Only the header is read here: the tree of keys is built when first
     // asked for (Root), and Cover answers look-ups without it.
-    bool Parse(std::string content);
+    bool Parse(FileBytes content);
+    bool Parse(std::string_view content) { return Parse(FileBytes(content)); }
     std::string Serialize() const;
 
     // A fresh file's content: Wine's header lines and #arch.
@@ -73,7 +75,7 @@ private:
     std::string m_header; // everything before the first key block, as read
     // The parsed file, which the clean keys' raw views point into; on the heap
     // so that a view survives a move of the hive.
-    std::unique_ptr<const std::string> m_content;
+    std::unique_ptr<const FileBytes> m_content;
     size_t m_bodyStart = 0; // where the key blocks start in m_content
     mutable std::unique_ptr<RegKey> m_root;
     mutable std::mutex m_lazy;

@@ -7,7 +7,46 @@
 #include <cstring>
 #include <set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace posix_registry {
+
+namespace {
+
+// Where the next '[' at or after pos is (size when none). The scan stops at
+// every key line, some 15,000 of them in a machine hive: inline and 64
+// bytes at a time, it costs less per stop than a call of memchr.
+size_t NextBracket(const char* data, size_t pos, size_t size)
+{
+#if defined(__SSE2__)
+    const __m128i bracket = _mm_set1_epi8('[');
+    for (; pos + 64 <= size; pos += 64) {
+        const char* at = data + pos;
+        const auto Mask = [&](int offset) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket))));
+        };
+        const uint64_t mask = Mask(0) | Mask(16) << 16 | Mask(32) << 32 | Mask(48) << 48;
+        if (mask)
+            return pos + size_t(__builtin_ctzll(mask));
+    }
+#endif
+    const void* found = pos < size ? std::memchr(data + pos, '[', size - pos) : nullptr;
+    return found ? size_t(static_cast<const char*>(found) - data) : size;
+}
+
+// Whether the n bytes at a are those at b: short runs, compared inline.
+bool SameBytes(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+} // namespace
 
 // Finds the blocks of the keys on one path by their key lines alone: raw
 // bytes are compared with the wanted names, ASCII case folded, and only a
@@ -17,10 +56,11 @@ namespace posix_registry {
 class KeyLineScanner {
 public:
     KeyLineScanner(const Hive& hive, RegKey& tree, const std::vector<std::u16string>& path)
-        : m_content(*hive.m_content), m_from(hive.m_bodyStart), m_tree(tree)
+        : m_content(hive.m_content->View()), m_from(hive.m_bodyStart), m_tree(tree)
     {
         for (const std::u16string& element : path)
             m_wanted.push_back(Fold(element));
+        m_matchedSpelling.resize(m_wanted.size());
     }
 
     // Plain printable ASCII without the brackets: the bytes of such a name
@@ -42,10 +82,9 @@ public:
             if (!m_current) {
                 // Outside the path's blocks only key lines matter: jump from
                 // bracket to bracket, keeping those that open a line.
-                const void* bracket = std::memchr(data + pos, '[', size - pos);
-                if (!bracket)
+                const size_t at = NextBracket(data, pos, size);
+                if (at >= size)
                     break;
-                const size_t at = size_t(static_cast<const char*>(bracket) - data);
                 size_t lineBegin = at;
                 while (lineBegin > m_from && IsBlank(data[lineBegin - 1]))
                     --lineBegin;
@@ -93,12 +132,23 @@ private:
     // wanted path before it shows a key not yet known: the common case,
     // decided on the raw bytes without finding the line's end. False leaves
     // the line to KeyLine.
-    bool PartsAtOnce(size_t p) const
+    bool PartsAtOnce(size_t p)
     {
         const char* data = m_content.data();
         const size_t size = m_content.size();
         for (size_t depth = 0; depth < m_wanted.size(); ++depth) {
             const std::u16string& wanted = m_wanted[depth];
+            // Most lines spell their first elements as the line before did:
+            // bytes equal to a spelling that matched match again.
+            const std::string& seen = m_matchedSpelling[depth];
+            const size_t after = p + seen.size();
+            if (!seen.empty() && after + 1 < size && SameBytes(data + p, seen.data(), seen.size()) &&
+                (data[after] == ']' || (data[after] == '\\' && data[after + 1] == '\\'))) {
+                if (data[after] == ']')
+                    return false; // a block on the path
+                p = after + 2;
+                continue;
+            }
             size_t k = 0;
             for (; k < wanted.size() && p + k < size; ++k) {
                 char c = data[p + k];
@@ -112,6 +162,7 @@ private:
             const unsigned char c = static_cast<unsigned char>(data[p + k]);
             const bool separator = c == '\\' && p + k + 1 < size && data[p + k + 1] == '\\';
             if (k == wanted.size() && (separator || c == ']')) {
+                m_matchedSpelling[depth].assign(data + p, k);
                 if (c == ']')
                     return false; // a block on the path
                 p += k + 2;
@@ -262,6 +313,9 @@ private:
     size_t m_from;
     RegKey& m_tree;
     std::vector<std::u16string> m_wanted;
+    // The raw bytes of the last key line element that matched each wanted
+    // name (some spelling of it, without escapes).
+    std::vector<std::string> m_matchedSpelling;
     RegKey* m_current = nullptr;
     size_t m_blockStart = 0;
     std::set<const RegKey*> m_seen;

@@ -442,7 +442,7 @@ void HiveReader::CloseBlock(size_t end)
     m_blockHasValues = false;
 }
 
-bool Hive::Parse(std::string file)
+bool Hive::Parse(FileBytes file)
 {
     std::lock_guard<std::mutex> lock(m_lazy);
     m_root = std::make_unique<RegKey>();
@@ -451,8 +451,8 @@ bool Hive::Parse(std::string file)
     m_arch.clear();
     m_header.clear();
     m_bodyStart = 0;
-    m_content = std::make_unique<const std::string>(std::move(file));
-    HiveReader reader(*this, *m_content);
+    m_content = std::make_unique<const FileBytes>(std::move(file));
+    HiveReader reader(*this, m_content->View());
     m_valid = reader.ReadHeader();
     m_treeBuilt = !m_valid;
     if (!m_valid)
@@ -466,7 +466,7 @@ void Hive::BuildTree() const
     if (m_treeBuilt)
         return;
     Hive& self = const_cast<Hive&>(*this);
-    HiveReader reader(self, *m_content);
+    HiveReader reader(self, m_content->View());
     reader.ReadBody();
     m_treeBuilt = true;
 }

@@ -281,11 +281,11 @@ std::string Hive::Serialize() const
     // or lines this reader skips.
     const RegKey& root = Root();
     if (m_content && !AnyChanged(root))
-        return *m_content;
+        return std::string(m_content->View());
     // Each block starts on a line of its own (AppendTree adds the line feed
     // it needs); a file without blocks keeps its last line as it was.
     std::string out;
-    out.reserve((m_content ? m_content->size() : 0) + 4096);
+    out.reserve((m_content ? m_content->Size() : 0) + 4096);
     out = m_header;
     {
         TreeWriter writer(out);

@@ -233,7 +233,9 @@ void ServerLock::Release()
 
 namespace {
 
-bool AnyFolderLockHeld(const std::string& prefix)
+// ServerHoldsLock by every folder on the way: each base and server folder
+// looked at before its lock file.
+bool HeldInSomeFolder(const std::string& prefix)
 {
     FileCalls& calls = StoreFileCalls();
     int error = 0;
@@ -243,6 +245,55 @@ bool AnyFolderLockHeld(const std::string& prefix)
             continue;
         struct flock probe = ByteZero(F_WRLCK);
         const bool held = calls.fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        calls.close(fd);
+        if (held)
+            return true;
+    }
+    return false;
+}
+
+// Whether a server's lock is held in one of the prefix's server folders:
+// the same answer as HeldInSomeFolder with fewer system calls, as every
+// registry call asks. Each lock file is opened first, and its folders are
+// looked at only when it is there. The bases are found afresh each time, so
+// a server that started since is seen.
+bool AnyFolderLockHeld(const std::string& prefix)
+{
+    FileCalls& calls = StoreFileCalls();
+    struct stat st;
+    if (calls.stat(prefix.c_str(), &st) != 0)
+        return errno == ENOENT ? false : HeldInSomeFolder(prefix);
+    const std::string name = "/server-" + Hex(st.st_dev) + "-" + Hex(st.st_ino);
+    const std::string uid = std::to_string(unsigned(getuid()));
+    const std::string runtime = "/run/user/" + uid;
+    std::string debian;
+    struct stat runtimeStat;
+    int error = 0;
+    if (calls.stat(runtime.c_str(), &runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode))
+        debian = runtime + "/wine";
+    else
+        debian = DebianTemporaryBase(prefix, false, error);
+    for (const std::string& base : {debian, "/tmp/.wine-" + uid}) {
+        if (base.empty())
+            continue;
+        const int fd = calls.open((base + name + "/lock").c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            // No lock file, or no folder on the way: no server there.
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            return HeldInSomeFolder(prefix); // the rare answers, as the full walk gives them
+        }
+        struct stat folder;
+        bool usable = true;
+        for (const std::string& path : {base, base + name}) {
+            if (calls.stat(path.c_str(), &folder) != 0) {
+                calls.close(fd);
+                return HeldInSomeFolder(prefix);
+            }
+            usable = usable && UsableFolder(folder);
+        }
+        struct flock probe = ByteZero(F_WRLCK);
+        const bool held = usable && calls.fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
         calls.close(fd);
         if (held)
             return true;

@@ -47,6 +47,21 @@ struct CachedHive {
 std::mutex g_cacheMutex;
 std::map<std::string, CachedHive> g_cache;
 
+// The hives read in the current call of this thread (HiveReadScope), by
+// kind, with the prefix they were read from.
+struct CallReads {
+    int depth = 0;
+    std::string prefix;
+    std::shared_ptr<const Hive> hives[3];
+
+    void Forget()
+    {
+        for (std::shared_ptr<const Hive>& hive : hives)
+            hive.reset();
+    }
+};
+thread_local CallReads t_callReads;
+
 const char* FileName(HiveKind kind)
 {
     switch (kind) {
@@ -72,7 +87,8 @@ bool SameIdentity(const struct stat& a, const struct stat& b)
 
 // Reads a regular file whole. Opened without blocking and checked after the
 // open, so a FIFO put in its place is refused (ENODEV) instead of waited on.
-int ReadWhole(const std::string& path, std::string& content, struct stat& st)
+// The buffer is not zero-filled first: every byte kept is one read.
+int ReadWhole(const std::string& path, FileBytes& content, struct stat& st)
 {
     const int fd = g_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0)
@@ -83,10 +99,10 @@ int ReadWhole(const std::string& path, std::string& content, struct stat& st)
     else if (!S_ISREG(st.st_mode))
         error = ENODEV;
     if (!error) {
-        content.resize(size_t(st.st_size));
+        content = FileBytes(size_t(st.st_size));
         size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = g_calls.read(fd, &content[done], content.size() - done);
+        while (done < content.Size()) {
+            const ssize_t n = g_calls.read(fd, content.Data() + done, content.Size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -97,7 +113,7 @@ int ReadWhole(const std::string& path, std::string& content, struct stat& st)
                 break;
             done += size_t(n);
         }
-        content.resize(done);
+        content.Shrink(done);
     }
     g_calls.close(fd);
     return error;
@@ -115,7 +131,7 @@ std::string MachineArch(HiveKind kind)
 
 // Parses content as the hive of kind; Wine rejects a user hive whose #arch
 // is not system.reg's ("Mismatched architecture").
-std::shared_ptr<Hive> ParseHive(HiveKind kind, std::string content, const std::string& machineArch)
+std::shared_ptr<Hive> ParseHive(HiveKind kind, FileBytes content, const std::string& machineArch)
 {
     auto hive = std::make_shared<Hive>(kind);
     if (hive->Parse(std::move(content)) && !machineArch.empty() && !hive->Arch().empty() &&
@@ -295,11 +311,44 @@ bool WineServerRunning(const std::string& prefix)
     return ServerHoldsLock(prefix);
 }
 
+HiveReadScope::HiveReadScope()
+{
+    ++t_callReads.depth;
+}
+
+HiveReadScope::~HiveReadScope()
+{
+    if (--t_callReads.depth == 0)
+        t_callReads.Forget();
+}
+
+namespace {
+
+std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix);
+
+} // namespace
+
 std::shared_ptr<const Hive> ReadHive(HiveKind kind)
 {
     const std::string prefix = PrefixDirectory();
     if (prefix.empty())
         return std::make_shared<Hive>(kind);
+    if (t_callReads.depth == 0)
+        return ReadHiveNow(kind, prefix);
+    std::shared_ptr<const Hive>& seen = t_callReads.hives[int(kind)];
+    if (t_callReads.prefix != prefix) {
+        t_callReads.Forget();
+        t_callReads.prefix = prefix;
+    }
+    if (!seen)
+        seen = ReadHiveNow(kind, prefix);
+    return seen;
+}
+
+namespace {
+
+std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix)
+{
     const std::string path = prefix + "/" + FileName(kind);
     struct stat st;
     if (g_calls.stat(path.c_str(), &st) != 0) {
@@ -314,7 +363,7 @@ std::shared_ptr<const Hive> ReadHive(HiveKind kind)
         if (it != g_cache.end() && SameFile(it->second, st, machineArch))
             return it->second.hive;
     }
-    std::string content;
+    FileBytes content;
     if (ReadWhole(path, content, st) != 0) {
         // Unreadable, or not a regular file: an invalid hive, so it is never
         // overwritten.
@@ -325,19 +374,26 @@ std::shared_ptr<const Hive> ReadHive(HiveKind kind)
     return hive;
 }
 
+} // namespace
+
 void ForgetCachedHives()
 {
+    t_callReads.Forget();
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     g_cache.clear();
 }
 
 HiveEdit::HiveEdit(HiveKind kind) : m_kind(kind)
 {
+    // An edit reads the files afresh under the writers' lock; so does the
+    // rest of its call, after it.
+    t_callReads.Forget();
     m_error = Load();
 }
 
 HiveEdit::~HiveEdit()
 {
+    t_callReads.Forget();
     // A reused hive that a change may have touched is not the file: dropped,
     // and the next read parses the file again.
     if (m_reused && !m_committed)
@@ -402,7 +458,7 @@ LONG HiveEdit::Load()
         return LONG(ErrorFromErrno(errno));
     }
     if (!m_reused) {
-        std::string content;
+        FileBytes content;
         const int error = ReadWhole(m_path, content, m_read);
         if (error == ENODEV)
             return ERROR_REGISTRY_CORRUPT; // not a regular file

@@ -65,6 +65,19 @@ std::shared_ptr<const Hive> ReadHive(HiveKind kind);
 // Forgets every parsed hive, so the next read parses the files again.
 void ForgetCachedHives();
 
+// One registry call, held while the object lives on this thread: its reads
+// of a hive after the first see the same hive without looking at the file
+// again (one call reads one version of each file; the stats of the file
+// were most of a call's cost). An edit of a hive and its commit forget
+// what the call read, so the call sees its own write. Scopes may nest.
+class HiveReadScope {
+public:
+    HiveReadScope();
+    ~HiveReadScope();
+    HiveReadScope(const HiveReadScope&) = delete;
+    HiveReadScope& operator=(const HiveReadScope&) = delete;
+};
+
 // One change of a hive file, held while the object lives: it takes our
 // writers' lock on the prefix and loads the file afresh (or the cached parse
 // when the file is unchanged); Commit writes it. The lock is released and an

@@ -555,3 +555,90 @@ TEST_F(RegistryStore, EditThatIsDroppedReleasesItsLockAndLeavesTheFile)
     EXPECT_EQ(SetDword(key, TEXT("v"), 2), 0);
     RegCloseKey(key);
 }
+
+TEST_F(RegistryStore, ServerIsFoundByTheLockInAnyOfItsFoldersThatWineWouldUse)
+{
+    const std::vector<std::string> folders = posix_registry::ServerFolders(prefix_, true);
+    ASSERT_FALSE(folders.empty());
+    EXPECT_FALSE(posix_registry::WineServerRunning(prefix_)) << "folders without a lock file";
+    struct Row {
+        const char* what;
+        bool held;
+        mode_t folderMode;
+        bool running;
+    };
+    const Row rows[] = {
+        {"a lock file that nobody holds", false, 0700, false},
+        {"a lock held by another process", true, 0700, true},
+        {"a lock held in a folder Wine refuses (not 0700)", true, 0755, false},
+    };
+    for (const std::string& folder : folders) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(folder + ": " + row.what);
+            const std::string lockPath = folder + "/lock";
+            const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            pid_t holder = 0;
+            if (row.held && (holder = fork()) == 0) {
+                const int lockFd = ::open(lockPath.c_str(), O_WRONLY);
+                struct flock lock = {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_len = 1;
+                const char done = lockFd >= 0 && fcntl(lockFd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+                (void)!::write(ready[1], &done, 1);
+                pause();
+                _exit(0);
+            }
+            char done = 'y';
+            if (holder > 0) {
+                ASSERT_EQ(::read(ready[0], &done, 1), 1);
+            }
+            EXPECT_EQ(done, 'y');
+            EXPECT_EQ(posix_registry::WineServerRunning(prefix_), row.running);
+            if (holder > 0) {
+                kill(holder, SIGKILL);
+                waitpid(holder, nullptr, 0);
+            }
+            close(ready[0]);
+            close(ready[1]);
+            chmod(folder.c_str(), 0700);
+            ::unlink(lockPath.c_str());
+        }
+    }
+    EXPECT_FALSE(posix_registry::WineServerRunning(prefix_)) << "every holder is gone";
+    for (const std::string& folder : folders)
+        ::rmdir(folder.c_str());
+}
+
+TEST_F(RegistryStore, OneCallSeesItsOwnWriteAndTheNextCallSeesAnotherWriters)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\First"));
+    RegCloseKey(key);
+    const std::vector<std::u16string> made = {u"Software", u"Made"};
+    {
+        // One call: a hive read, then an edit of it, then a read again.
+        posix_registry::HiveReadScope call;
+        EXPECT_EQ(posix_registry::ReadHive(posix_registry::HiveKind::User)->Find(made), nullptr);
+        EXPECT_EQ(posix_registry::ModifyHive(posix_registry::HiveKind::User,
+                                             [](posix_registry::Hive& hive, bool& changed) -> LONG {
+                                                 posix_registry::RegKey* software =
+                                                     hive.Root().FindSubkey(u"software");
+                                                 posix_registry::Hive::Touch(*software->AddSubkey(u"Made"));
+                                                 changed = true;
+                                                 return 0;
+                                             }),
+                  0);
+        EXPECT_NE(posix_registry::ReadHive(posix_registry::HiveKind::User)->Find(made), nullptr)
+            << "a call sees its own write";
+    }
+    // Another writer changes the file between two calls.
+    const std::string other = ReadFile("user.reg") + "\n[Software\\\\Other] 1700000000\n";
+    WriteFile("user.reg", other);
+    posix_registry::HiveReadScope next;
+    EXPECT_NE(posix_registry::ReadHive(posix_registry::HiveKind::User)->Find({u"Software", u"Other"}), nullptr);
+}

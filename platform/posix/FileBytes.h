@@ -1,0 +1,39 @@
+// A file's bytes, read whole into a buffer that is not zero-filled first:
+// reading a hive of some megabytes should cost its read and no more.
+// Part of the POSIX layer; knows nothing of utility/ or app/.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace posix_registry {
+
+class FileBytes {
+public:
+    FileBytes() = default;
+    // Room for size bytes, left as they are (the caller fills them).
+    explicit FileBytes(size_t size) : m_data(size ? new char[size] : nullptr), m_size(size) {}
+    explicit FileBytes(std::string_view text) : FileBytes(text.size())
+    {
+        if (!text.empty())
+            std::memcpy(m_data.get(), text.data(), text.size());
+    }
+
+    char* Data() { return m_data.get(); }
+    size_t Size() const { return m_size; }
+    // The first size bytes only (a file that was shorter than its stat).
+    void Shrink(size_t size)
+    {
+        if (size < m_size)
+            m_size = size;
+    }
+    // The bytes stay where they are when the object moves: views survive it.
+    std::string_view View() const { return std::string_view(m_data.get(), m_size); }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+};
+
+} // namespace posix_registry
