@@ -7,6 +7,8 @@
 // run (QUORVEX_WINE_TEMPLATE) and ends every server it started.
 #include "platform/posix/RegistryStore.h"
 #include "tests/support/Command.h" // Quoted
+#include "tests/support/StateFile.h"
+#include "tests/support/WineProcesses.h"
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
@@ -43,38 +45,8 @@ std::string ReadAll(const std::string& path)
     return content.str();
 }
 
-// Waits, a bounded time, until done() holds.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-// The processes that run a registry bridge on this prefix.
-std::vector<pid_t> BridgeProcesses(const std::string& prefix)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        const std::string base = std::string("/proc/") + entry->d_name;
-        if (ReadAll(base + "/cmdline").find("quorvex-registry-bridge-win") == std::string::npos)
-            continue;
-        if (ReadAll(base + "/environ").find("WINEPREFIX=" + prefix + '\0') != std::string::npos)
-            found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
+using TestSupport::BridgeProcesses;
+using TestSupport::Eventually;
 
 // What the state file says of one control ("" when it has no such line).
 std::string ControlField(const std::string& state, int id, const std::string& field)
@@ -93,33 +65,8 @@ std::string ControlField(const std::string& state, int id, const std::string& fi
     return "";
 }
 
-// The "messagebox" line of the state file.
-struct MessageBoxState {
-    bool open = false;
-    std::string icon;
-    std::string caption;
-    std::string text; // line feeds as \n
-};
-
-MessageBoxState ParseMessageBox(const std::string& content)
-{
-    MessageBoxState box;
-    std::istringstream lines(content);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("messagebox ", 0) != 0)
-            continue;
-        const size_t caption = line.find(" caption=");
-        const size_t text = line.find(" text=", caption);
-        if (caption == std::string::npos || text == std::string::npos)
-            continue;
-        box.open = line.find(" open=1 ") != std::string::npos;
-        const size_t icon = line.find(" icon=");
-        box.icon = icon < caption ? line.substr(icon + 6, caption - icon - 6) : "";
-        box.caption = line.substr(caption + 9, text - caption - 9);
-        box.text = line.substr(text + 6);
-    }
-    return box;
-}
+using TestSupport::MessageBoxState;
+using TestSupport::ParseMessageBox;
 
 void ExpectHolds(const std::string& text, const std::vector<const char*>& fragments)
 {

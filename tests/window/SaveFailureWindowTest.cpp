@@ -3,6 +3,7 @@
 // dismissal with a key, the exit status, and the hive files afterwards:
 // unchanged except for what did succeed. No wineserver runs on these
 // prefixes, so every write goes to the files.
+#include "tests/support/StateFile.h"
 #include "tests/support/TempPrefix.h"
 #include "tests/support/Xvfb.h"
 #include "utility/Registry.h"
@@ -32,34 +33,8 @@ const WCHAR kAddInKey[] = TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\Marb
 const uid_t kOrdinaryUser = 65534;
 
 // The "messagebox" line of the state file.
-struct MessageBoxState {
-    bool shown = false;
-    bool open = false;
-    std::string icon;
-    std::string caption;
-    std::string text; // line feeds as \n
-};
-
-MessageBoxState ParseMessageBox(const std::string& content)
-{
-    MessageBoxState box;
-    std::istringstream lines(content);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("messagebox ", 0) != 0)
-            continue;
-        const size_t caption = line.find(" caption=");
-        const size_t text = line.find(" text=", caption);
-        if (caption == std::string::npos || text == std::string::npos)
-            continue;
-        box.shown = true;
-        box.open = line.find(" open=1 ") != std::string::npos;
-        const size_t icon = line.find(" icon=");
-        box.icon = icon < caption ? line.substr(icon + 6, caption - icon - 6) : "";
-        box.caption = line.substr(caption + 9, text - caption - 9);
-        box.text = line.substr(text + 6);
-    }
-    return box;
-}
+using TestSupport::MessageBoxState;
+using TestSupport::ParseMessageBox;
 
 class SaveFailureWindow : public TestSupport::TempPrefixTest {
 protected:

@@ -7,6 +7,7 @@
 #include "platform/Win32.h"
 #include "platform/posix/RegistryStore.h"
 #include "tests/support/WideString.h"
+#include "tests/support/WineProcesses.h"
 
 #include <cerrno>
 #include <chrono>
@@ -58,40 +59,8 @@ std::string Output(const std::string& command)
     return out;
 }
 
-// The processes that run a registry bridge on this prefix.
-std::vector<pid_t> BridgeProcesses(const std::string& prefix)
-{
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
-        const std::string base = std::string("/proc/") + entry->d_name;
-        const std::string command = ReadAll(base + "/cmdline");
-        if (command.find("quorvex-registry-bridge-win") == std::string::npos)
-            continue;
-        const std::string environment = ReadAll(base + "/environ");
-        if (environment.find(std::string("WINEPREFIX=") + prefix + '\0') != std::string::npos)
-            found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
-
-// Waits, a bounded time, until done() holds.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
+using TestSupport::BridgeProcesses;
+using TestSupport::Eventually;
 
 // A wineserver that starts while a file write is under way: the store's
 // calls start it at the first of them (taking a lock, flushing the new
