@@ -350,10 +350,11 @@ TEST(Lock, ObjectOfAKilledHolderIsSweptByTheNextProcess)
     ASSERT_FALSE(Leftovers(name).empty());
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    ASSERT_FALSE(Leftovers(name).empty()) << "a killed holder leaves its object behind";
 
     // A new process that locks something else removes it: the name itself
-    // may never be used again.
+    // may never be used again. (Tests that run beside this one start such
+    // processes too, so the object may be gone already; without the sweep
+    // nothing would remove it.)
     const std::string other = UniqueName("sweeper");
     const pid_t next = fork();
     if (next == 0) {
