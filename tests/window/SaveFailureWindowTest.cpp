@@ -76,6 +76,12 @@ protected:
                 ASSERT_EQ(chown(path.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
             }
         }
+        // The build folder may be one the ordinary user cannot reach (a
+        // checkout in a private temporary folder): a copy of the program in
+        // the user's own folder runs wherever the build is.
+        programPath_ = uiFolder_ + "/quorvex-office-settings";
+        ASSERT_EQ(std::system(("cp '" QUORVEX_PROGRAM "' '" + programPath_ + "'").c_str()), 0);
+        ASSERT_EQ(chmod(programPath_.c_str(), 0755), 0);
         asOrdinaryUser_ = true;
     }
 
@@ -96,7 +102,7 @@ protected:
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(QUORVEX_PROGRAM, QUORVEX_PROGRAM, static_cast<char*>(nullptr));
+            execl(programPath_.c_str(), programPath_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(program_, 0);
@@ -173,6 +179,7 @@ protected:
     pid_t program_ = 0;
     bool asOrdinaryUser_ = false;
     std::string uiFolder_;
+    std::string programPath_ = QUORVEX_PROGRAM;
     std::string stateFile_;
 };
 
