@@ -6,6 +6,7 @@
 #include "platform/posix/RegistryStore.h"
 
 #include "tests/support/RegistryKeys.h"
+#include "utility/Registry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CRegistry;
 
 class RegistryApi : public TestSupport::RegistryKeysTest {
 protected:
@@ -304,4 +308,187 @@ TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
             leftovers.push_back(entry->d_name);
     closedir(dir);
     EXPECT_TRUE(leftovers.empty()) << leftovers.front();
+}
+
+namespace {
+
+int g_renames = 0;
+
+// Counts the store's renames: one per rewrite of a hive file.
+void CountRenames()
+{
+    g_renames = 0;
+    posix_registry::StoreFileCalls().rename = [](const char* from, const char* to) {
+        ++g_renames;
+        return ::rename(from, to);
+    };
+}
+
+// A tree of seven keys three levels deep below Software\Tree, with a value
+// in each, and a sibling that must stay.
+void MakeTree(RegistryApi& test)
+{
+    (void)test;
+    for (LPCWSTR path : {TEXT("Software\\Tree\\A\\B\\C"), TEXT("Software\\Tree\\A\\B\\D"), TEXT("Software\\Tree\\A\\E\\F"),
+                         TEXT("Software\\Tree\\A\\G"), TEXT("Software\\Sibling")}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+        const DWORD value = 7;
+        ASSERT_EQ(RegSetValueExW(key, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), 0);
+        RegCloseKey(key);
+    }
+}
+
+bool KeyInFile(const std::string& content, const std::u16string& folded)
+{
+    posix_registry::Hive hive(posix_registry::HiveKind::User);
+    if (!hive.Parse(content))
+        return false;
+    const posix_registry::RegKey* key = &hive.Root();
+    for (const std::u16string& element : posix_registry::SplitKeyPath(folded))
+        if (!(key = key->FindSubkey(element)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(RegistryApi, DeletingATreeRewritesTheHiveOnce)
+{
+    MakeTree(*this);
+    CountRenames();
+    CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
+    EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), 1);
+    EXPECT_EQ(g_renames, 1) << "user.reg rewritten once for the seven keys";
+    const std::string file = ReadFile("user.reg");
+    EXPECT_FALSE(KeyInFile(file, u"software\\tree\\a"));
+    EXPECT_TRUE(KeyInFile(file, u"software\\tree"));
+    EXPECT_TRUE(KeyInFile(file, u"software\\sibling"));
+
+    // A deletion of one key (no walk) is written at once, as before.
+    CountRenames();
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Sibling")), 0);
+    EXPECT_EQ(g_renames, 1);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\sibling"));
+}
+
+TEST_F(RegistryApi, KeysAWalkDeletedAreGoneForItsCallsAndWrittenWhenItEnds)
+{
+    MakeTree(*this);
+    HKEY walker = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
+                            &walker),
+              0);
+    CountRenames();
+    ASSERT_EQ(RegDeleteKeyW(walker, TEXT("C")), 0);
+    // Gone for this process's calls at once.
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyW(walker, TEXT("c")), ERROR_FILE_NOT_FOUND);
+    WCHAR name[256];
+    DWORD length = 256;
+    ASSERT_EQ(RegEnumKeyExW(walker, 0, name, &length, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::u16string(name), u"D");
+    length = 256;
+    EXPECT_EQ(RegEnumKeyExW(walker, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    ASSERT_EQ(RegDeleteKeyW(walker, TEXT("D")), 0);
+    // B has no subkeys left for this process: its own deletion is taken.
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key), 0);
+    EXPECT_EQ(g_renames, 1) << "an open from a root ends the walk: its deletions are written";
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\c"));
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\d"));
+    EXPECT_EQ(RegDeleteKeyW(key, TEXT("B")), 0);
+    EXPECT_EQ(RegCloseKey(key), 0); // A stays: closing its handle writes B's deletion
+    EXPECT_EQ(g_renames, 2);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b"));
+    EXPECT_TRUE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\e\\f"));
+    // The walker's handle stands on a deleted key.
+    length = 256;
+    EXPECT_EQ(RegEnumKeyExW(walker, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegCloseKey(walker), 0);
+    EXPECT_EQ(g_renames, 2);
+}
+
+TEST_F(RegistryApi, AHeldDeletionIsRefusedAsItsOwnWriteWouldBe)
+{
+    MakeTree(*this);
+    const std::string before = ReadFile("user.reg");
+    HKEY walker = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
+                            &walker),
+              0);
+    // The writers' lock cannot be had: the deletion is refused at once, not
+    // at the walk's end.
+    posix_registry::StoreFileCalls().flock = [](int, int) {
+        errno = ENOLCK;
+        return -1;
+    };
+    EXPECT_NE(RegDeleteKeyW(walker, TEXT("C")), 0);
+    posix_registry::RestoreFileCalls();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, KEY_READ, &key), 0) << "C is not held as deleted";
+    RegCloseKey(key);
+    EXPECT_EQ(RegCloseKey(walker), 0);
+    EXPECT_EQ(ReadFile("user.reg"), before);
+}
+
+TEST_F(RegistryApi, AFailedLastWriteOfATreeDeletionIsItsAnswerAndLeavesTheTreeWhole)
+{
+    MakeTree(*this);
+    const std::string before = ReadFile("user.reg");
+    posix_registry::StoreFileCalls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
+    EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), -7);
+    EXPECT_EQ(GetLastError(), 112u) << "the full disk, from the one write";
+    posix_registry::RestoreFileCalls();
+    EXPECT_EQ(ReadFile("user.reg"), before);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B\\C"), 0, KEY_READ, &key), 0)
+        << "the keys are there again for this process too";
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesTheTreeWholeOrGone)
+{
+    std::srand(4711);
+    int gone = 0, whole = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int round = 0; round < 60 && std::chrono::steady_clock::now() < deadline; ++round) {
+        std::remove((prefix_ + "/user.reg").c_str());
+        MakeTree(*this);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t deleter = fork();
+        if (deleter == 0) {
+            close(ready[0]);
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(4);
+            CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
+            _exit(registry.Delete(CCharacters(), CCharacters()).GetCode() == 1 ? 0 : 3);
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (read(ready[0], &byte, 1) == 1)
+            usleep(useconds_t(std::rand() % 3000));
+        close(ready[0]);
+        kill(deleter, SIGKILL);
+        int status = 0;
+        waitpid(deleter, &status, 0);
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the deletion failed on its own";
+        const std::string file = ReadFile("user.reg");
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(KeyInFile(file, u"software\\sibling"));
+        const bool top = KeyInFile(file, u"software\\tree\\a");
+        bool allBelow = true;
+        for (const char16_t* path : {u"software\\tree\\a\\b\\c", u"software\\tree\\a\\b\\d", u"software\\tree\\a\\b",
+                                     u"software\\tree\\a\\e\\f", u"software\\tree\\a\\e", u"software\\tree\\a\\g"})
+            allBelow = allBelow && KeyInFile(file, path);
+        ASSERT_TRUE(top ? allBelow : !KeyInFile(file, u"software\\tree\\a\\b")) << "a tree deleted in part";
+        (top ? whole : gone) += 1;
+    }
+    std::printf("tree deletions killed: %d left whole, %d gone\n", whole, gone);
 }
