@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -687,6 +688,13 @@ LONG FileDeleteKey(HKEY key, LPCWSTR subKey)
             g_pending.prefix = PrefixDirectory();
             g_pending.hive = start.hive;
         }
+        // A process that ends in a walk, or with a walker's handles open,
+        // still writes what its calls were told was done.
+        static const bool flushAtExit = std::atexit([] {
+            std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+            FlushPendingDeletions();
+        }) == 0;
+        (void)flushAtExit;
         g_pending.paths.push_back(deletedPath);
         MarkHandlesDeleted(start.hive, deletedPath);
         return ERROR_SUCCESS;

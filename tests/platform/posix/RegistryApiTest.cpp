@@ -409,6 +409,26 @@ TEST_F(RegistryApi, KeysAWalkDeletedAreGoneForItsCallsAndWrittenWhenItEnds)
     EXPECT_EQ(g_renames, 2);
 }
 
+TEST_F(RegistryApi, HeldDeletionsAreWrittenWhenTheProcessExitsInTheWalk)
+{
+    MakeTree(*this);
+    const pid_t child = fork();
+    if (child == 0) {
+        HKEY walker = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
+                          &walker) != 0 ||
+            RegDeleteKeyW(walker, TEXT("C")) != 0)
+            _exit(2);
+        std::exit(0); // the walker's handle still open
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string file = ReadFile("user.reg");
+    EXPECT_FALSE(KeyInFile(file, u"software\\tree\\a\\b\\c"));
+    EXPECT_TRUE(KeyInFile(file, u"software\\tree\\a\\b\\d"));
+}
+
 TEST_F(RegistryApi, AHeldDeletionIsRefusedAsItsOwnWriteWouldBe)
 {
     MakeTree(*this);
