@@ -226,22 +226,31 @@ private:
 
     // The next '[' at or after pos that may open a key line Scan must look
     // at (size when none): brackets whose line surely parts from the path
-    // (Parted) are passed over without leaving the loop.
+    // (Parted) are passed over. The brackets of a window of the file are
+    // listed first, one per block of 64 bytes without a branch (a second in
+    // one block is rare), and then tried in turn: the branches on where the
+    // brackets fall, which no processor predicts, were most of the cost.
+    static constexpr size_t kWindow = 2048;
+
     size_t NextStop(size_t pos) const
     {
 #if defined(QUORVEX_SCAN_AVX2)
         if (g_hasAvx2)
             return NextStopAvx2(pos);
 #endif
+#if defined(__SSE2__)
         const char* data = m_content.data();
         const size_t size = m_content.size();
-#if defined(__SSE2__)
-        for (; pos + 64 <= size; pos += 64)
-            for (uint64_t mask = BracketsSse2(data + pos); mask; mask &= mask - 1) {
-                const size_t at = pos + size_t(__builtin_ctzll(mask));
-                if (!Parted(at + 1))
-                    return at;
-            }
+        uint16_t at[kWindow];
+        while (pos + 64 <= size) {
+            const size_t end = std::min(pos + kWindow, size - (size - pos) % 64);
+            size_t count = 0;
+            for (size_t block = pos; block < end; block += 64)
+                AddBrackets(BracketsSse2(data + block), uint16_t(block - pos), at, count);
+            if (const size_t stop = FirstStop(at, count, pos); stop != size)
+                return stop;
+            pos = end;
+        }
 #endif
         return NextStopInTail(pos);
     }
@@ -251,15 +260,38 @@ private:
     {
         const char* data = m_content.data();
         const size_t size = m_content.size();
-        for (; pos + 64 <= size; pos += 64)
-            for (uint64_t mask = BracketsAvx2(data + pos); mask; mask &= mask - 1) {
-                const size_t at = pos + size_t(__builtin_ctzll(mask));
-                if (!Parted(at + 1))
-                    return at;
-            }
+        uint16_t at[kWindow];
+        while (pos + 64 <= size) {
+            const size_t end = std::min(pos + kWindow, size - (size - pos) % 64);
+            size_t count = 0;
+            for (size_t block = pos; block < end; block += 64)
+                AddBrackets(BracketsAvx2(data + block), uint16_t(block - pos), at, count);
+            if (const size_t stop = FirstStop(at, count, pos); stop != size)
+                return stop;
+            pos = end;
+        }
         return NextStopInTail(pos);
     }
 #endif
+
+    // Lists the brackets of one block (mask) at offset in the window.
+    static void AddBrackets(uint64_t mask, uint16_t offset, uint16_t* at, size_t& count)
+    {
+        // The first without a branch: written always, counted when there.
+        at[count] = uint16_t(offset + __builtin_ctzll(mask | uint64_t(1) << 63));
+        count += mask != 0;
+        for (mask &= mask - 1; mask; mask &= mask - 1)
+            at[count++] = uint16_t(offset + __builtin_ctzll(mask));
+    }
+
+    // The first listed bracket whose line is not surely parted (size when none).
+    size_t FirstStop(const uint16_t* at, size_t count, size_t window) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (!Parted(window + at[i] + 1))
+                return window + at[i];
+        return m_content.size();
+    }
 
     size_t NextStopInTail(size_t pos) const
     {
