@@ -4,6 +4,7 @@
 #include "RegistryFileText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -21,6 +22,7 @@ namespace {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORVEX_SCAN_AVX2 1
 const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+std::atomic<bool> g_useAvx2{g_hasAvx2};
 #endif
 
 #if defined(__SSE2__)
@@ -235,7 +237,7 @@ private:
     size_t NextStop(size_t pos) const
     {
 #if defined(QUORVEX_SCAN_AVX2)
-        if (g_hasAvx2)
+        if (g_useAvx2.load(std::memory_order_relaxed))
             return NextStopAvx2(pos);
 #endif
 #if defined(__SSE2__)
@@ -531,6 +533,15 @@ void MergeChain(RegKey& tree, const RegKey& chain)
 }
 
 } // namespace
+
+void AllowAvx2Scan(bool allow)
+{
+#if defined(QUORVEX_SCAN_AVX2)
+    g_useAvx2 = allow && g_hasAvx2;
+#else
+    (void)allow;
+#endif
+}
 
 const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
 {

@@ -331,26 +331,34 @@ TEST(RegistryFile, LookupsAlongALongPathSeeEverySpellingOfItsKeyLines)
     const std::string filler =
         "\n[Software\\\\Classes\\\\Wow6432Node\\\\CLSID\\\\{00000000-0000-0000-0000-000000000000}] 1\n"
         "\"filler\"=\"[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins]\"\n";
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.before + row.line);
-        const std::string content = "WINE REGISTRY Version 2\n\n#arch=win64\n" + filler + row.before + filler + "\n" +
-                                    row.line + "\n\"found\"=dword:7\n" + filler + filler;
-        Hive full(HiveKind::Machine);
-        ASSERT_TRUE(full.Parse(content));
-        Hive fast(HiveKind::Machine);
-        ASSERT_TRUE(fast.Parse(content));
-        const RegKey* covered = &fast.Cover(path);
-        const RegKey* expected = &full.Root();
-        for (const std::u16string& element : path) {
-            covered = covered ? covered->FindSubkey(Fold(element)) : nullptr;
-            expected = expected ? expected->FindSubkey(Fold(element)) : nullptr;
-            ASSERT_EQ(covered != nullptr, expected != nullptr) << std::string(element.begin(), element.end());
-            if (!expected)
-                break;
-            EXPECT_EQ(covered->Path(), expected->Path());
-            ASSERT_EQ(covered->Values().size(), expected->Values().size());
-            for (size_t v = 0; v < expected->Values().size(); ++v)
-                EXPECT_EQ(covered->Values()[v].data, expected->Values()[v].data);
+    // Both loops of the scan: AVX2 where the processor has it, and SSE2.
+    struct ScanWidth {
+        explicit ScanWidth(bool avx2) { AllowAvx2Scan(avx2); }
+        ~ScanWidth() { AllowAvx2Scan(true); }
+    };
+    for (const bool avx2 : {true, false}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(avx2 ? "AVX2 " : "SSE2 ") + row.before + row.line);
+            const ScanWidth width(avx2);
+            const std::string content = "WINE REGISTRY Version 2\n\n#arch=win64\n" + filler + row.before + filler + "\n" +
+                                        row.line + "\n\"found\"=dword:7\n" + filler + filler;
+            Hive full(HiveKind::Machine);
+            ASSERT_TRUE(full.Parse(content));
+            Hive fast(HiveKind::Machine);
+            ASSERT_TRUE(fast.Parse(content));
+            const RegKey* covered = &fast.Cover(path);
+            const RegKey* expected = &full.Root();
+            for (const std::u16string& element : path) {
+                covered = covered ? covered->FindSubkey(Fold(element)) : nullptr;
+                expected = expected ? expected->FindSubkey(Fold(element)) : nullptr;
+                ASSERT_EQ(covered != nullptr, expected != nullptr) << std::string(element.begin(), element.end());
+                if (!expected)
+                    break;
+                EXPECT_EQ(covered->Path(), expected->Path());
+                ASSERT_EQ(covered->Values().size(), expected->Values().size());
+                for (size_t v = 0; v < expected->Values().size(); ++v)
+                    EXPECT_EQ(covered->Values()[v].data, expected->Values()[v].data);
+            }
         }
     }
 }
