@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -21,7 +22,14 @@ namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QUORVEX_SCAN_AVX2 1
-const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+// Asked in a static initializer, which may run before the runtime's own
+// look at the processor: hence the explicit init.
+bool ProcessorHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_hasAvx2 = ProcessorHasAvx2();
 std::atomic<bool> g_useAvx2{g_hasAvx2};
 #endif
 
