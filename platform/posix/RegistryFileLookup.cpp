@@ -161,7 +161,9 @@ private:
         std::string joined;
         std::vector<unsigned char> depths;
         std::vector<bool> escapable; // a byte after one backslash: there it would start an escape
-        for (size_t depth = 0; depth < m_wanted.size(); ++depth) {
+        // Only the first kPatternBytes bytes are compared: a path of
+        // thousands of names stops there.
+        for (size_t depth = 0; depth < m_wanted.size() && joined.size() < kPatternBytes; ++depth) {
             for (char16_t unit : m_wanted[depth]) {
                 if (unit == '\\' || unit < 0x20 || unit >= 0x7F)
                     return; // not a plain name: every line is left to PartsAtOnce
