@@ -94,6 +94,11 @@ void ReadBlockValues(std::string_view block, const ValueSink& store);
 // octal, the delimiter and backslash with a backslash.
 std::string Escape(const std::u16string& text, bool keyName);
 
+// Whether the key line scan (Hive::Cover) may use AVX2 where the processor
+// has it (the default). Tests turn it off to run the SSE2 loop that other
+// processors use.
+void AllowAvx2Scan(bool allow);
+
 // FILETIME of the Unix epoch: key lines carry Unix seconds, #time FILETIME.
 constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
 

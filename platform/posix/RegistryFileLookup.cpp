@@ -4,38 +4,59 @@
 #include "RegistryFileText.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace posix_registry {
 
 namespace {
 
-// Where the next '[' at or after pos is (size when none). The scan stops at
-// every key line, some 15,000 of them in a machine hive: inline and 64
-// bytes at a time, it costs less per stop than a call of memchr.
-size_t NextBracket(const char* data, size_t pos, size_t size)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEX_SCAN_AVX2 1
+// Asked in a static initializer, which may run before the runtime's own
+// look at the processor: hence the explicit init.
+bool ProcessorHasAvx2()
 {
-#if defined(__SSE2__)
-    const __m128i bracket = _mm_set1_epi8('[');
-    for (; pos + 64 <= size; pos += 64) {
-        const char* at = data + pos;
-        const auto Mask = [&](int offset) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
-            return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket))));
-        };
-        const uint64_t mask = Mask(0) | Mask(16) << 16 | Mask(32) << 32 | Mask(48) << 48;
-        if (mask)
-            return pos + size_t(__builtin_ctzll(mask));
-    }
-#endif
-    const void* found = pos < size ? std::memchr(data + pos, '[', size - pos) : nullptr;
-    return found ? size_t(static_cast<const char*>(found) - data) : size;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
+const bool g_hasAvx2 = ProcessorHasAvx2();
+std::atomic<bool> g_useAvx2{g_hasAvx2};
+#endif
+
+#if defined(__SSE2__)
+// One bit per '[' among the 64 bytes at at.
+inline uint64_t BracketsSse2(const char* at)
+{
+    const __m128i bracket = _mm_set1_epi8('[');
+    const auto Mask = [&](int offset) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket))));
+    };
+    return Mask(0) | Mask(16) << 16 | Mask(32) << 32 | Mask(48) << 48;
+}
+#endif
+
+#if defined(QUORVEX_SCAN_AVX2)
+// The same, 32 bytes to an instruction: the whole file passes through here.
+__attribute__((target("avx2"))) inline uint64_t BracketsAvx2(const char* at)
+{
+    const __m256i bracket = _mm256_set1_epi8('[');
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, bracket)))) |
+           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, bracket)))) << 32;
+}
+#endif
 
 // Whether the n bytes at a are those at b: short runs, compared inline.
 bool SameBytes(const char* a, const char* b, size_t n)
@@ -61,6 +82,7 @@ public:
         for (const std::u16string& element : path)
             m_wanted.push_back(Fold(element));
         m_matchedSpelling.resize(m_wanted.size());
+        MakePattern();
     }
 
     // Plain printable ASCII without the brackets: the bytes of such a name
@@ -82,7 +104,7 @@ public:
             if (!m_current) {
                 // Outside the path's blocks only key lines matter: jump from
                 // bracket to bracket, keeping those that open a line.
-                const size_t at = NextBracket(data, pos, size);
+                const size_t at = NextStop(pos);
                 if (at >= size)
                     break;
                 size_t lineBegin = at;
@@ -128,6 +150,169 @@ public:
     }
 
 private:
+    // The wanted path as a key line spells it in plain names, folded: the
+    // names joined by the file's separator (two backslashes), its first
+    // kPatternBytes bytes. Each line is first compared with it 16 bytes at
+    // a time (Parted), and most lines part from it there.
+    static constexpr size_t kPatternBytes = 64;
+
+    void MakePattern()
+    {
+        std::string joined;
+        std::vector<unsigned char> depths;
+        std::vector<bool> escapable; // a byte after one backslash: there it would start an escape
+        // Only the first kPatternBytes bytes are compared: a path of
+        // thousands of names stops there.
+        for (size_t depth = 0; depth < m_wanted.size() && joined.size() < kPatternBytes; ++depth) {
+            for (char16_t unit : m_wanted[depth]) {
+                if (unit == '\\' || unit < 0x20 || unit >= 0x7F)
+                    return; // not a plain name: every line is left to PartsAtOnce
+                joined += char(unit);
+                depths.push_back((unsigned char)depth);
+                escapable.push_back(false);
+            }
+            if (depth + 1 < m_wanted.size()) {
+                joined += "\\\\";
+                depths.push_back((unsigned char)depth);
+                depths.push_back((unsigned char)depth);
+                escapable.push_back(false);
+                escapable.push_back(true);
+            }
+        }
+        const size_t used = std::min(joined.size(), kPatternBytes);
+        std::memcpy(m_pattern, joined.data(), used);
+        m_patternChunks = (used + 15) / 16;
+        m_patternMask = used == 64 ? ~uint64_t(0) : (uint64_t(1) << used) - 1;
+        for (size_t m = 0; m < used; ++m) {
+            m_depthAt[m] = depths[m];
+            if (escapable[m])
+                m_escapable |= uint64_t(1) << m;
+        }
+        UpdateParting();
+    }
+
+    // The bytes at which a plain byte that differs from the pattern parts
+    // the line from the path at a depth already sure.
+    void UpdateParting()
+    {
+        m_parting = 0;
+        for (size_t m = 0; m < kPatternBytes; ++m)
+            if ((m_patternMask >> m & 1) && !(m_escapable >> m & 1) && m_depthAt[m] <= m_sureDepth)
+                m_parting |= uint64_t(1) << m;
+    }
+
+    // Whether the key line whose path starts at p surely parts from the
+    // wanted path at a depth already sure, judged on its first bytes at
+    // once (ASCII case folded): the first byte that differs from the pattern
+    // is plain (printable ASCII, not a backslash that may begin an escape or
+    // a separator, not the closing bracket) and lies at such a depth. The
+    // same answer as PartsAtOnce, or false.
+    bool Parted(size_t p) const
+    {
+#if defined(__SSE2__)
+        if (!m_parting || p + 16 * m_patternChunks > m_content.size())
+            return false;
+        const char* at = m_content.data() + p;
+        // 'A'..'Z' moved to the bottom of the signed range: below this.
+        const __m128i shift = _mm_set1_epi8(char(0x80 - 'A'));
+        const __m128i afterZ = _mm_set1_epi8(char(-128 + 26));
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        for (size_t chunk = 0; chunk < m_patternChunks; ++chunk) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * chunk));
+            const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), afterZ);
+            const __m128i folded = _mm_add_epi8(bytes, _mm_and_si128(upper, caseBit));
+            const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pattern + 16 * chunk));
+            const uint64_t same = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, wanted))));
+            const uint64_t differ = ~(same << (16 * chunk)) & (uint64_t(0xFFFF) << (16 * chunk)) & m_patternMask;
+            if (differ) {
+                const unsigned m = unsigned(__builtin_ctzll(differ));
+                const unsigned char c = static_cast<unsigned char>(at[m]);
+                return (m_parting >> m & 1) && c >= 0x20 && c < 0x7F && c != '\\' && c != ']';
+            }
+        }
+#else
+        (void)p;
+#endif
+        return false;
+    }
+
+    // The next '[' at or after pos that may open a key line Scan must look
+    // at (size when none): brackets whose line surely parts from the path
+    // (Parted) are passed over. The brackets of a window of the file are
+    // listed first, one per block of 64 bytes without a branch (a second in
+    // one block is rare), and then tried in turn: the branches on where the
+    // brackets fall, which no processor predicts, were most of the cost.
+    static constexpr size_t kWindow = 2048;
+
+    size_t NextStop(size_t pos) const
+    {
+#if defined(QUORVEX_SCAN_AVX2)
+        if (g_useAvx2.load(std::memory_order_relaxed))
+            return NextStopAvx2(pos);
+#endif
+#if defined(__SSE2__)
+        const char* data = m_content.data();
+        const size_t size = m_content.size();
+        uint16_t at[kWindow];
+        while (pos + 64 <= size) {
+            const size_t end = std::min(pos + kWindow, size - (size - pos) % 64);
+            size_t count = 0;
+            for (size_t block = pos; block < end; block += 64)
+                AddBrackets(BracketsSse2(data + block), uint16_t(block - pos), at, count);
+            if (const size_t stop = FirstStop(at, count, pos); stop != size)
+                return stop;
+            pos = end;
+        }
+#endif
+        return NextStopInTail(pos);
+    }
+
+#if defined(QUORVEX_SCAN_AVX2)
+    __attribute__((target("avx2"))) size_t NextStopAvx2(size_t pos) const
+    {
+        const char* data = m_content.data();
+        const size_t size = m_content.size();
+        uint16_t at[kWindow];
+        while (pos + 64 <= size) {
+            const size_t end = std::min(pos + kWindow, size - (size - pos) % 64);
+            size_t count = 0;
+            for (size_t block = pos; block < end; block += 64)
+                AddBrackets(BracketsAvx2(data + block), uint16_t(block - pos), at, count);
+            if (const size_t stop = FirstStop(at, count, pos); stop != size)
+                return stop;
+            pos = end;
+        }
+        return NextStopInTail(pos);
+    }
+#endif
+
+    // Lists the brackets of one block (mask) at offset in the window.
+    static void AddBrackets(uint64_t mask, uint16_t offset, uint16_t* at, size_t& count)
+    {
+        // The first without a branch: written always, counted when there.
+        at[count] = uint16_t(offset + __builtin_ctzll(mask | uint64_t(1) << 63));
+        count += mask != 0;
+        for (mask &= mask - 1; mask; mask &= mask - 1)
+            at[count++] = uint16_t(offset + __builtin_ctzll(mask));
+    }
+
+    // The first listed bracket whose line is not surely parted (size when none).
+    size_t FirstStop(const uint16_t* at, size_t count, size_t window) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (!Parted(window + at[i] + 1))
+                return window + at[i];
+        return m_content.size();
+    }
+
+    size_t NextStopInTail(size_t pos) const
+    {
+        const char* data = m_content.data();
+        const size_t size = m_content.size();
+        const void* found = pos < size ? std::memchr(data + pos, '[', size - pos) : nullptr;
+        return found ? size_t(static_cast<const char*>(found) - data) : size;
+    }
+
     // Whether the key line whose path starts at p surely parts from the
     // wanted path before it shows a key not yet known: the common case,
     // decided on the raw bytes without finding the line's end. False leaves
@@ -292,7 +477,10 @@ private:
         RegKey* key = &m_tree;
         for (size_t d = 0; d < matched; ++d)
             key = key->AddSubkey(spelling(d));
-        m_sureDepth = std::max(m_sureDepth, matched);
+        if (matched > m_sureDepth) {
+            m_sureDepth = matched;
+            UpdateParting();
+        }
         if (matched == count) {
             // This line is the block of a key on the path.
             if (!m_seen.insert(key).second)
@@ -325,6 +513,13 @@ private:
     // lines that may not.
     size_t m_sureDepth = 0;
     size_t m_unsureDepth = 0;
+
+    alignas(16) char m_pattern[kPatternBytes] = {};
+    unsigned char m_depthAt[kPatternBytes] = {};
+    size_t m_patternChunks = 0;
+    uint64_t m_patternMask = 0; // the bytes of m_pattern in use
+    uint64_t m_escapable = 0;   // bytes after a single backslash of the pattern
+    uint64_t m_parting = 0;     // see UpdateParting
 };
 
 namespace {
@@ -348,6 +543,15 @@ void MergeChain(RegKey& tree, const RegKey& chain)
 }
 
 } // namespace
+
+void AllowAvx2Scan(bool allow)
+{
+#if defined(QUORVEX_SCAN_AVX2)
+    g_useAvx2 = allow && g_hasAvx2;
+#else
+    (void)allow;
+#endif
+}
 
 const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
 {

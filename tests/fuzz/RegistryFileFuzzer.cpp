@@ -112,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (hive.Serialize() != content)
         std::abort(); // an unchanged hive must keep its bytes
 
+    // Half the inputs through each loop of the scan: AVX2 where the
+    // processor has it, and the SSE2 loop of other processors.
+    posix_registry::AllowAvx2Scan(size % 2 == 0);
     CompareLookups(content, hive);
     Keys before;
     Flatten(hive.Root(), u"", before);

@@ -295,3 +295,70 @@ TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
         EXPECT_FALSE(fast.TreeBuilt()) << std::string(plain[0].begin(), plain[0].end());
     }
 }
+
+TEST(RegistryFile, LookupsAlongALongPathSeeEverySpellingOfItsKeyLines)
+{
+    // The scan compares a key line's first bytes with the wanted path at
+    // once and passes over a line whose first differing byte is plain and
+    // at a depth where the keys of the path are known already. Each row is
+    // a key line of the path (or off it) spelled so that its first
+    // difference is a byte that is not plain: an escape, even of the
+    // separator itself; a byte beyond ASCII that decodes to nothing; an
+    // empty element; another case; the closing bracket of a key on the path.
+    // The line before a row makes the path's first six keys known (or only
+    // the first); long lines after it keep the comparison inside the file.
+    const std::vector<std::u16string> path = {u"Software", u"Wow6432Node", u"Microsoft", u"Office",
+                                              u"Excel",    u"Addins",      u"TrapWithAName.LongerThanThePattern"};
+    const std::string known = "\n[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\Other] 1\n";
+    const struct {
+        std::string before;
+        const char* line;
+    } rows[] = {
+        {known, "[Software\\x5cWow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+        {known, "[Software\\\\Wow6432Node\\x5c\\x5cMicrosoft\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+        {known, "[SOFTWARE\\\\WOW6432NODE\\\\MICROSOFT\\\\OFFICE\\\\EXCEL\\\\ADDINS\\\\TRAPWITHANAME.LONGERTHANTHEPATTERN] 1"},
+        {known, "[Software\\\\Wow6432Node\\\\Micro\\x73oft\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+        {known, "[Software\\\\Wow6432Node\\\\Microsoft\\\\\xb8\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+        {known, "[Software\\\\Wow6432Node\\\\\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+        {known, "[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePatterN] 1"},
+        {known, "[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePatternX] 1"},
+        {known, "[Software\\\\Wow6432Node\\\\Microsoft] 1"},
+        {known, "[Software\\\\Wow6432Node\\\\Microsofu\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+        {known, "[Software\\\\Wow6432NodeX\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+        // Parting below the known depth, this line shows Wow6432Node.
+        {"\n[Software] 1\n", "[Software\\\\Wow6432Node\\\\Microsofu\\\\Office\\\\Excel\\\\Addins\\\\TrapWithAName.LongerThanThePattern] 1"},
+    };
+    const std::string filler =
+        "\n[Software\\\\Classes\\\\Wow6432Node\\\\CLSID\\\\{00000000-0000-0000-0000-000000000000}] 1\n"
+        "\"filler\"=\"[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins]\"\n";
+    // Both loops of the scan: AVX2 where the processor has it, and SSE2.
+    struct ScanWidth {
+        explicit ScanWidth(bool avx2) { AllowAvx2Scan(avx2); }
+        ~ScanWidth() { AllowAvx2Scan(true); }
+    };
+    for (const bool avx2 : {true, false}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(avx2 ? "AVX2 " : "SSE2 ") + row.before + row.line);
+            const ScanWidth width(avx2);
+            const std::string content = "WINE REGISTRY Version 2\n\n#arch=win64\n" + filler + row.before + filler + "\n" +
+                                        row.line + "\n\"found\"=dword:7\n" + filler + filler;
+            Hive full(HiveKind::Machine);
+            ASSERT_TRUE(full.Parse(content));
+            Hive fast(HiveKind::Machine);
+            ASSERT_TRUE(fast.Parse(content));
+            const RegKey* covered = &fast.Cover(path);
+            const RegKey* expected = &full.Root();
+            for (const std::u16string& element : path) {
+                covered = covered ? covered->FindSubkey(Fold(element)) : nullptr;
+                expected = expected ? expected->FindSubkey(Fold(element)) : nullptr;
+                ASSERT_EQ(covered != nullptr, expected != nullptr) << std::string(element.begin(), element.end());
+                if (!expected)
+                    break;
+                EXPECT_EQ(covered->Path(), expected->Path());
+                ASSERT_EQ(covered->Values().size(), expected->Values().size());
+                for (size_t v = 0; v < expected->Values().size(); ++v)
+                    EXPECT_EQ(covered->Values()[v].data, expected->Values()[v].data);
+            }
+        }
+    }
+}
