@@ -152,6 +152,10 @@ void RedirectSoftware(std::vector<std::u16string>& path)
 // that names a Wow6432Node itself is not redirected.
 void RedirectWhereANodeIs(const Hive& hive, std::vector<std::u16string>& path)
 {
+    // Most user hives have no such key at all: then the whole tree is not
+    // needed to know it.
+    if (!hive.TreeBuilt() && !hive.MayNameKey(u"wow6432node"))
+        return;
     const RegKey* key = &hive.Root();
     for (size_t i = 0; key && i <= path.size(); ++i) {
         if (i < path.size() && Is(path[i], u"wow6432node"))

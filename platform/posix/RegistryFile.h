@@ -8,6 +8,7 @@
 #include "RegistryKeyTree.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -56,6 +57,12 @@ public:
     const RegKey& Cover(const std::vector<std::u16string>& path) const;
     // The key at path in Cover's tree, links not followed; null when missing.
     const RegKey* Find(const std::vector<std::u16string>& path) const;
+    // Whether some key of the file may be named folded (a folded name):
+    // false only when the file's bytes surely spell no such name, because a
+    // run of its characters that have no case (digits, say) appears nowhere
+    // and no escape could spell one. A cheap look before building the whole
+    // tree for a rare name.
+    bool MayNameKey(const std::u16string& folded) const;
     // Whether the whole tree has been built (a read through Cover alone
     // leaves it unbuilt).
     bool TreeBuilt() const;
@@ -68,6 +75,7 @@ private:
     friend class KeyLineScanner;
 
     void BuildTree() const;
+    bool SpellsName(const std::u16string& folded) const;
 
     HiveKind m_kind;
     bool m_valid = true;
@@ -82,6 +90,7 @@ private:
     mutable bool m_treeBuilt = true;
     mutable std::unique_ptr<RegKey> m_partial; // Cover's tree
     mutable std::set<std::u16string> m_covered; // folded paths it holds
+    mutable std::map<std::u16string, bool> m_mayName; // MayNameKey's answers
 };
 
 // Reads every value line of a key's block (its bytes from the file), handing

@@ -553,6 +553,75 @@ void AllowAvx2Scan(bool allow)
 #endif
 }
 
+bool Hive::MayNameKey(const std::u16string& folded) const
+{
+    std::lock_guard<std::mutex> lock(m_lazy);
+    auto known = m_mayName.find(folded);
+    if (known == m_mayName.end())
+        known = m_mayName.emplace(folded, SpellsName(folded)).first;
+    return known->second;
+}
+
+bool Hive::SpellsName(const std::u16string& folded) const
+{
+    // The longest run of ASCII characters without case: a name's spelling
+    // holds it as it is, whatever case its letters take.
+    std::string needle, run;
+    for (char16_t unit : folded) {
+        const bool caseless = unit >= 0x20 && unit < 0x7F && !(unit >= 'a' && unit <= 'z') &&
+                              !(unit >= 'A' && unit <= 'Z') && unit != '\\' && unit != '[' && unit != ']';
+        if (caseless)
+            run += char(unit);
+        else
+            run.clear();
+        if (run.size() > needle.size())
+            needle = run;
+    }
+    if (needle.empty() || !m_content)
+        return true;
+    const std::string_view body = m_content->View().substr(std::min(m_bodyStart, m_content->View().size()));
+    const auto InNeedle = [&](unsigned value) { return value < 0x80 && needle.find(char(value)) != std::string::npos; };
+    // Escapes spell what they name: the separators' doubled backslash, a
+    // value's line continuation and the control characters spell none of
+    // the needle's characters; \x and octal are looked at digit by digit, as
+    // any of their lengths might be read.
+    for (size_t at = body.find('\\'); at != std::string_view::npos; at = body.find('\\', at)) {
+        const char next = at + 1 < body.size() ? body[at + 1] : '\n';
+        at += 2;
+        if (next == '\\' || next == '\n' || next == '\r' || (next && std::strchr("abefnrtv", next)))
+            continue;
+        const bool hex = next == 'x';
+        unsigned value = hex ? 0 : unsigned(next - '0');
+        if (!hex && !(next >= '0' && next <= '7')) {
+            if (InNeedle(static_cast<unsigned char>(next)))
+                return true;
+            continue;
+        }
+        if (!hex && InNeedle(value))
+            return true;
+        for (size_t k = at, digits = hex ? 0 : 1; k < body.size() && digits < (hex ? 4u : 3u); ++k, ++digits) {
+            const char d = body[k];
+            const char lower = char(d | 0x20);
+            const int digit = d >= '0' && d <= (hex ? '9' : '7') ? d - '0'
+                              : hex && lower >= 'a' && lower <= 'f' ? lower - 'a' + 10
+                                                                     : -1;
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16 : 8) + unsigned(digit);
+            if (InNeedle(value))
+                return true;
+        }
+    }
+    // Raw UTF-8 of three or four bytes may spell ASCII too (an overlong
+    // form), which the reader takes as it comes.
+    bool longSequences = false;
+    for (const char c : body)
+        longSequences |= static_cast<unsigned char>(c) >= 0xE0;
+    if (longSequences)
+        return true;
+    return body.find(needle) != std::string_view::npos;
+}
+
 const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
 {
     const RegKey* key = &Cover(path);

@@ -81,6 +81,16 @@ void CompareLookups(const std::string& content, const Hive& full)
     Hive shared(HiveKind::Machine);
     if (!shared.Parse(content))
         std::abort();
+    // A name the tree has is never ruled out by the bytes alone.
+    std::vector<const RegKey*> keys{&full.Root()};
+    for (size_t seen = 0; !keys.empty() && seen < 4096; ++seen) {
+        const RegKey* key = keys.back();
+        keys.pop_back();
+        if (key != &full.Root() && !shared.MayNameKey(key->folded))
+            std::abort();
+        for (const auto& child : key->subkeys)
+            keys.push_back(child.get());
+    }
     for (size_t i = 0; i < paths.size(); ++i) {
         const RegKey* expected = WalkFull(full.Root(), paths[i]);
         if (!SameKey(shared.Find(paths[i]), expected))

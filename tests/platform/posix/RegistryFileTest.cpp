@@ -296,6 +296,43 @@ TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
     }
 }
 
+TEST(RegistryFile, ANameIsRuledOutOnlyWhenNoSpellingOfItIsInTheFile)
+{
+    const std::string header = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
+    struct Row {
+        const char* body;
+        bool mayName;
+    };
+    const Row rows[] = {
+        {"\n[Software\\\\Wine] 1\n\"p\"=\"C:\\\\x\"\n\"h\"=hex:01,\\\n  02\n", false},
+        {"\n[Software\\\\Wow6432Node] 1\n", true},
+        {"\n[SOFTWARE\\\\WOW6432NODE\\\\X] 1\n", true},
+        {"\n[Software\\\\Wow\\x36432Node] 1\n", true}, // an escape spells the digit
+        {"\n[Software] 1\n\"v\"=\"6432\"\n", true},    // the bytes appear, here in a value: maybe
+        {"\n[Software\\\\Wow\\066432Node] 1\n", true},           // an octal escape
+        {"\n[Software\\\\Wow\xe0\x80\xb6" "432Node] 1\n", true}, // an overlong form of '6'
+        {"\n[Control Panel\\\\\\xd83c\\xdf0e] 1\n\"q\"=\"a\\\"b\"\n", false}, // escapes spelling other characters
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        Hive hive(HiveKind::User);
+        ASSERT_TRUE(hive.Parse(header + row.body));
+        EXPECT_EQ(hive.MayNameKey(u"wow6432node"), row.mayName);
+        EXPECT_FALSE(hive.TreeBuilt());
+        // Never wrong where the tree has the key.
+        bool inTree = false;
+        std::vector<std::pair<std::vector<std::u16string>, const RegKey*>> keys;
+        std::vector<std::u16string> path;
+        EveryKey(hive.Root(), path, keys);
+        for (const auto& entry : keys)
+            inTree = inTree || entry.second->folded == u"wow6432node";
+        EXPECT_TRUE(!inTree || row.mayName);
+    }
+    Hive hive(HiveKind::User);
+    ASSERT_TRUE(hive.Parse(header));
+    EXPECT_TRUE(hive.MayNameKey(u"software")) << "a name of letters alone is never ruled out";
+}
+
 TEST(RegistryFile, LookupsAlongALongPathSeeEverySpellingOfItsKeyLines)
 {
     // The scan compares a key line's first bytes with the wanted path at
