@@ -612,12 +612,12 @@ bool Hive::SpellsName(const std::u16string& folded) const
                 return true;
         }
     }
-    // Raw UTF-8 of three or four bytes may spell ASCII too (an overlong
-    // form), which the reader takes as it comes.
-    bool longSequences = false;
+    // Raw bytes beyond ASCII may spell ASCII too (an overlong form), or
+    // join two runs when the reader drops them as not UTF-8.
+    bool beyondAscii = false;
     for (const char c : body)
-        longSequences |= static_cast<unsigned char>(c) >= 0xE0;
-    if (longSequences)
+        beyondAscii |= static_cast<unsigned char>(c) >= 0x80;
+    if (beyondAscii)
         return true;
     return body.find(needle) != std::string_view::npos;
 }

@@ -311,6 +311,7 @@ TEST(RegistryFile, ANameIsRuledOutOnlyWhenNoSpellingOfItIsInTheFile)
         {"\n[Software] 1\n\"v\"=\"6432\"\n", true},    // the bytes appear, here in a value: maybe
         {"\n[Software\\\\Wow\\066432Node] 1\n", true},           // an octal escape
         {"\n[Software\\\\Wow\xe0\x80\xb6" "432Node] 1\n", true}, // an overlong form of '6'
+        {"\n[Software\\\\Wow64\xd0" "32Node] 1\n", true},         // a byte the reader drops joins the digits
         {"\n[Control Panel\\\\\\xd83c\\xdf0e] 1\n\"q\"=\"a\\\"b\"\n", false}, // escapes spelling other characters
     };
     for (const Row& row : rows) {
