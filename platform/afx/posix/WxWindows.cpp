@@ -3,6 +3,7 @@
 // (tab) order, its messages going to the dialog procedure as on Windows.
 // Map: the records' window calls, the dialog window's event handlers, then
 // the Win32 calls, which hand over to the record behind a handle.
+#include "platform/afx/posix/CheckMarks.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/MessageBox.h"
 #include "platform/afx/posix/Resources.h"
@@ -223,6 +224,7 @@ wxWindow* MakeControl(wxDialog* dialog, ControlRecord& control)
     wxWindow* window = nullptr;
     if (control.IsCheckBox()) {
         window = new wxCheckBox(dialog, wxID_ANY, text);
+        UseBitmapCheckMark(window->GetHandle());
     } else if (control.classOrdinal == kButton) {
         auto* button = new wxButton(dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
         if ((control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
