@@ -607,8 +607,9 @@ TEST_F(FramedDialogWindow, AltF4AndTheCloseButtonCancelAndWriteNothing)
     }
 }
 
-// Without a display, or with a prefix Wine would not use, the program says
-// why in one line before any dialog and writes nothing.
+// Without a display (none set, or one that does not answer), or with a
+// prefix Wine would not use, the program says why in one line before any
+// dialog and writes nothing.
 TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
 {
     const std::string cwd = prefix_ + "/cwd";
@@ -620,6 +621,8 @@ TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
     };
     const Row rows[] = {
         {"no display", "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix_, "DISPLAY"},
+        // With the toolkit's start-up work begun (fonts) and then given up.
+        {"a display that is not there", "env -u WAYLAND_DISPLAY DISPLAY=:9997 WINEPREFIX=" + prefix_, "DISPLAY"},
         {"relative WINEPREFIX", "env DISPLAY=" + displayName_ + " WINEPREFIX=relative-prefix", "WINEPREFIX"},
     };
     for (const Row& row : rows) {

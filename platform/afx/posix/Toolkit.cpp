@@ -2,12 +2,14 @@
 // when there is no display.
 #include "platform/afx/posix/Toolkit.h"
 
+#include <fontconfig/fontconfig.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace afx_posix {
@@ -17,6 +19,23 @@ class AfxApplication : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
+
+// Fontconfig's set-up (its configuration files and font caches, about 7 ms)
+// is otherwise begun by Pango at the dialog's first text measurement, which
+// then waits for it. Begun here on a thread of its own, it runs while GTK
+// starts and makes the dialog window; Pango then finds it done (fontconfig
+// keeps one configuration for the process, and sets it up once).
+std::thread& FontSetUp()
+{
+    static std::thread thread;
+    return thread;
+}
+
+void AwaitFontSetUp()
+{
+    if (FontSetUp().joinable())
+        FontSetUp().join();
+}
 } // namespace
 
 bool StartUserInterface(int argc, char** argv)
@@ -28,6 +47,7 @@ bool StartUserInterface(int argc, char** argv)
                      argc > 0 ? argv[0] : "quorvex-office-settings");
         return false;
     }
+    FontSetUp() = std::thread([] { FcInit(); });
     // GTK's own complaint would come on top of ours: keep stderr quiet while
     // it starts, and say it once.
     const int savedStderr = dup(2);
@@ -43,6 +63,7 @@ bool StartUserInterface(int argc, char** argv)
     if (null)
         std::fclose(null);
     if (!started) {
+        AwaitFontSetUp();
         std::fprintf(stderr, "%s: cannot open the display \"%s\": check DISPLAY (or run it under xvfb-run)\n",
                      argc > 0 ? argv[0] : "quorvex-office-settings", display && *display ? display : wayland);
         return false;
@@ -56,6 +77,7 @@ void StopUserInterface()
     if (wxTheApp)
         wxTheApp->OnExit();
     wxEntryCleanup();
+    AwaitFontSetUp();
 }
 
 } // namespace afx_posix
