@@ -360,6 +360,12 @@ LRESULT DialogRecord::Send(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         HICON previous = icons[wParam];
         icons[wParam] = reinterpret_cast<HICON>(lParam);
+        // The window shows one bundle of both slots' images: a slot given an
+        // icon that the bundle already holds whole (the same icon as big and
+        // small, as dialogs set it) changes nothing in it.
+        HICON other = icons[wParam == ICON_BIG ? ICON_SMALL : ICON_BIG];
+        if (icons[wParam] == previous || (icons[wParam] == other && (!previous || previous == other)))
+            return reinterpret_cast<LRESULT>(previous);
         wxIconBundle bundle;
         for (HICON icon : icons)
             if (icon)
