@@ -621,7 +621,7 @@ TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
     };
     const Row rows[] = {
         {"no display", "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix_, "DISPLAY"},
-        // With the toolkit's start-up work begun (fonts) and then given up.
+        // GTK's start begun, and failing.
         {"a display that is not there", "env -u WAYLAND_DISPLAY DISPLAY=:9997 WINEPREFIX=" + prefix_, "DISPLAY"},
         {"relative WINEPREFIX", "env DISPLAY=" + displayName_ + " WINEPREFIX=relative-prefix", "WINEPREFIX"},
     };

@@ -7,6 +7,8 @@
 #include "platform/posix/RegistryStore.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -19,10 +21,28 @@ int main(int argc, char** argv)
     }
     if (!afx_posix::StartUserInterface(argc, argv))
         return 1;
+    // The dialog's first registry call reads and parses the hive files
+    // (some 3 ms for a real prefix's system.reg). Begun here on a thread of
+    // its own, that runs while the dialog window is made, and the call finds
+    // the parse in the store's cache, which it checks against the files as
+    // they are then (a file changed since is read again). Only where the
+    // prefix comes from the environment: the password database's getpwuid
+    // is not for two threads at once.
+    std::thread hives;
+    if (std::getenv("WINEPREFIX") || std::getenv("HOME"))
+        hives = std::thread([] {
+            // A running wineserver's prefix is read through Wine instead.
+            if (posix_registry::WineServerRunning(posix_registry::PrefixDirectory()))
+                return;
+            posix_registry::ReadHive(posix_registry::HiveKind::Machine);
+            posix_registry::ReadHive(posix_registry::HiveKind::User);
+        });
     afx_posix::StartTestSeams();
     static WCHAR commandLine[] = u"";
     const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
     afx_posix::StopTestSeams();
     afx_posix::StopUserInterface();
+    if (hives.joinable())
+        hives.join();
     return code;
 }

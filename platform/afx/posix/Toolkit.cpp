@@ -22,9 +22,10 @@ public:
 
 // Fontconfig's set-up (its configuration files and font caches, about 7 ms)
 // is otherwise begun by Pango at the dialog's first text measurement, which
-// then waits for it. Begun here on a thread of its own, it runs while GTK
-// starts and makes the dialog window; Pango then finds it done (fontconfig
-// keeps one configuration for the process, and sets it up once).
+// then waits for it. Begun on a thread of its own once GTK has started (in
+// GTK's start it would take turns with the X server's replies), it runs
+// while the dialog window is made, and Pango finds it done: fontconfig
+// keeps one configuration for the process.
 std::thread& FontSetUp()
 {
     static std::thread thread;
@@ -47,7 +48,6 @@ bool StartUserInterface(int argc, char** argv)
                      argc > 0 ? argv[0] : "quorvex-office-settings");
         return false;
     }
-    FontSetUp() = std::thread([] { FcInit(); });
     // GTK's own complaint would come on top of ours: keep stderr quiet while
     // it starts, and say it once.
     const int savedStderr = dup(2);
@@ -63,11 +63,11 @@ bool StartUserInterface(int argc, char** argv)
     if (null)
         std::fclose(null);
     if (!started) {
-        AwaitFontSetUp();
         std::fprintf(stderr, "%s: cannot open the display \"%s\": check DISPLAY (or run it under xvfb-run)\n",
                      argc > 0 ? argv[0] : "quorvex-office-settings", display && *display ? display : wayland);
         return false;
     }
+    FontSetUp() = std::thread([] { FcInit(); });
     wxInitAllImageHandlers();
     return true;
 }
