@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <unistd.h>
 
 namespace afx_posix {
@@ -19,24 +18,6 @@ class AfxApplication : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
-
-// Fontconfig's set-up (its configuration files and font caches, about 7 ms)
-// is otherwise begun by Pango at the dialog's first text measurement, which
-// then waits for it. Begun on a thread of its own once GTK has started (in
-// GTK's start it would take turns with the X server's replies), it runs
-// while the dialog window is made, and Pango finds it done: fontconfig
-// keeps one configuration for the process.
-std::thread& FontSetUp()
-{
-    static std::thread thread;
-    return thread;
-}
-
-void AwaitFontSetUp()
-{
-    if (FontSetUp().joinable())
-        FontSetUp().join();
-}
 } // namespace
 
 bool StartUserInterface(int argc, char** argv)
@@ -67,7 +48,6 @@ bool StartUserInterface(int argc, char** argv)
                      argc > 0 ? argv[0] : "quorvex-office-settings", display && *display ? display : wayland);
         return false;
     }
-    FontSetUp() = std::thread([] { FcInit(); });
     wxInitAllImageHandlers();
     return true;
 }
@@ -77,7 +57,11 @@ void StopUserInterface()
     if (wxTheApp)
         wxTheApp->OnExit();
     wxEntryCleanup();
-    AwaitFontSetUp();
+}
+
+void PrepareFonts()
+{
+    FcInit();
 }
 
 } // namespace afx_posix
