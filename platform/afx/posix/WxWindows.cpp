@@ -23,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -109,12 +110,16 @@ FrameExtents AskFrameExtents(wxTopLevelWindow* window)
     request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     request.xclient.format = 32;
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    // The manager answers within a millisecond or so: look soon, then less
+    // and less often (a first look 5 ms on cost that much of every start).
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    auto pause = std::chrono::microseconds(100);
     while (std::chrono::steady_clock::now() < until) {
         XSync(display, False);
         if (ReadFrameExtents(display, xid, property, extents))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
     return extents;
 }
