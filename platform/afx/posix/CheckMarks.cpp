@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace afx_posix {
