@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,10 +77,20 @@ void StartToShown(benchmark::State& state, const char* program)
 
 } // namespace
 
+// 20 starts of each, one a repetition: the mean of the 20 as before, and
+// their median and least, which other processes' bursts on a shared machine
+// move far less than the mean.
+double Least(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
 BENCHMARK_CAPTURE(StartToShown, quorvex_office_settings, QUORVEX_PROGRAM)
-    ->Unit(benchmark::kMillisecond)->Iterations(20);
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Least);
 BENCHMARK_CAPTURE(StartToShown, empty_wx_dialog, QUORVEX_EMPTY_DIALOG)
-    ->Unit(benchmark::kMillisecond)->Iterations(20);
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Least);
 
 int main(int argc, char** argv)
 {
