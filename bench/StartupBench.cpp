@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,11 +20,34 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 TestSupport::Xvfb g_xvfb;
 std::string g_work;
+
+// One start of the program to its marker, then its end.
+void StartOnce(const char* program, const std::string& marker)
+{
+    std::remove(marker.c_str());
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("DISPLAY", g_xvfb.Name().c_str(), 1);
+        setenv("WINEPREFIX", g_work.c_str(), 1);
+        setenv("QUORVEX_AFX_STATE_FILE", marker.c_str(), 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct stat st;
+    while (stat(marker.c_str(), &st) != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
 
 void StartToShown(benchmark::State& state, const char* program)
 {
@@ -53,10 +77,20 @@ void StartToShown(benchmark::State& state, const char* program)
 
 } // namespace
 
+// 20 starts of each, one a repetition: the mean of the 20 as before, and
+// their median and least, which other processes' bursts on a shared machine
+// move far less than the mean.
+double Least(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
 BENCHMARK_CAPTURE(StartToShown, quorvex_office_settings, QUORVEX_PROGRAM)
-    ->Unit(benchmark::kMillisecond)->Iterations(20);
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Least);
 BENCHMARK_CAPTURE(StartToShown, empty_wx_dialog, QUORVEX_EMPTY_DIALOG)
-    ->Unit(benchmark::kMillisecond)->Iterations(20);
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Least);
 
 int main(int argc, char** argv)
 {
@@ -67,6 +101,12 @@ int main(int argc, char** argv)
     std::printf("hives: %s\n", BenchPrefix::Make(g_work).c_str());
     if (!g_xvfb.Start())
         return 1;
+    // The first GTK program on a new X server starts the session bus and
+    // the accessibility bus for every later one (dbus-launch's autolaunch,
+    // some 80 ms): an untimed start of each program first, so that cost
+    // falls on neither figure.
+    StartOnce(QUORVEX_PROGRAM, g_work + "/shown");
+    StartOnce(QUORVEX_EMPTY_DIALOG, g_work + "/shown");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

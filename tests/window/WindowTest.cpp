@@ -246,6 +246,62 @@ protected:
     }
     static ::Window Id(const std::string& text) { return ::Window(std::strtoul(text.c_str(), nullptr, 10)); }
 
+    // A check box's indicator as drawn, in the square at the control's left:
+    // how many of its pixels are the theme's blue (a checked box is filled
+    // with it), and how many light pixels lie within the blue (the mark).
+    struct Indicator {
+        int blue = -1, mark = 0;
+    };
+    Indicator DrawnIndicator(const Control& box)
+    {
+        Indicator drawn;
+        Display* display = XOpenDisplay(displayName_.c_str());
+        if (!display)
+            return drawn;
+        if (XImage* image = XGetImage(display, Id(window_), box.x, box.y, unsigned(box.h), unsigned(box.h),
+                                      AllPlanes, ZPixmap)) {
+            auto channel = [&](int x, int y, int shift) { return int((XGetPixel(image, x, y) >> shift) & 0xFF); };
+            int left = box.h, top = box.h, right = -1, bottom = -1;
+            drawn.blue = 0;
+            for (int y = 0; y < box.h; ++y)
+                for (int x = 0; x < box.h; ++x)
+                    if (channel(x, y, 0) > channel(x, y, 16) + 60) {
+                        ++drawn.blue;
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    }
+            for (int y = top; y <= bottom; ++y)
+                for (int x = left; x <= right; ++x)
+                    if (std::min({channel(x, y, 16), channel(x, y, 8), channel(x, y, 0)}) > 230)
+                        ++drawn.mark;
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        return drawn;
+    }
+    // Polls the drawing until it satisfies done (5 s at most: GTK animates
+    // the mark in).
+    bool WaitForIndicator(const Control& box, const std::function<bool(const Indicator&)>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (done(DrawnIndicator(box)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Whether the program has mapped a shared library whose path holds name.
+    bool ProgramMapped(const std::string& name) const
+    {
+        std::ifstream maps("/proc/" + std::to_string(program_) + "/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find(name) != std::string::npos)
+                return true;
+        return false;
+    }
+
     void SetDword(int root, LPCWSTR path, LPCWSTR name, DWORD value)
     {
         CRegistry registry(root, CCharacters(path), 0);
@@ -442,6 +498,37 @@ TEST_F(DialogWindow, DefaultButtonIsMarkedAsSuch)
     EXPECT_EQ(WaitForExit(), 0);
 }
 
+// The check mark shows when the box opens checked and after each toggle, in
+// both states; on GTK's own theme it comes from the theme's bitmap, so the
+// SVG image loader (librsvg, some 10 ms of the start) is never loaded.
+TEST_F(DialogWindow, CheckMarkShowsInBothStatesWithoutTheSvgLoader)
+{
+    SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+    Launch();
+    ASSERT_TRUE(state_.controls[1000].checked);
+    const Control box = state_.controls[1000];
+    auto checked = [](const Indicator& i) { return i.blue > 50 && i.mark >= 12; };
+    auto unchecked = [](const Indicator& i) { return i.blue == 0; };
+    Indicator last;
+    auto seen = [&](const std::function<bool(const Indicator&)>& done) {
+        return WaitForIndicator(box, [&](const Indicator& i) {
+            last = i;
+            return done(i);
+        });
+    };
+    EXPECT_TRUE(seen(checked)) << "opened checked: blue " << last.blue << ", mark " << last.mark;
+    Key("space", [](const State& s) { return !s.controls.at(1000).checked; });
+    EXPECT_TRUE(seen(unchecked)) << "unchecked: blue " << last.blue;
+    Key("space", [](const State& s) { return s.controls.at(1000).checked; });
+    EXPECT_TRUE(seen(checked)) << "checked again: blue " << last.blue << ", mark " << last.mark;
+    const char* theme = std::getenv("GTK_THEME");
+    if (!theme || !*theme || std::string(theme).rfind("Adwaita", 0) == 0) {
+        EXPECT_FALSE(ProgramMapped("librsvg")) << "the SVG image loader was loaded";
+    }
+    Key("Escape", [](const State&) { return true; });
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
 namespace {
 
 // The same program framed by openbox with the tests' own configuration and
@@ -520,8 +607,9 @@ TEST_F(FramedDialogWindow, AltF4AndTheCloseButtonCancelAndWriteNothing)
     }
 }
 
-// Without a display, or with a prefix Wine would not use, the program says
-// why in one line before any dialog and writes nothing.
+// Without a display (none set, or one that does not answer), or with a
+// prefix Wine would not use, the program says why in one line before any
+// dialog and writes nothing.
 TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
 {
     const std::string cwd = prefix_ + "/cwd";
@@ -533,6 +621,8 @@ TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
     };
     const Row rows[] = {
         {"no display", "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix_, "DISPLAY"},
+        // GTK's start begun, and failing.
+        {"a display that is not there", "env -u WAYLAND_DISPLAY DISPLAY=:9997 WINEPREFIX=" + prefix_, "DISPLAY"},
         {"relative WINEPREFIX", "env DISPLAY=" + displayName_ + " WINEPREFIX=relative-prefix", "WINEPREFIX"},
     };
     for (const Row& row : rows) {

@@ -7,6 +7,8 @@
 #include "platform/posix/RegistryStore.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -19,10 +21,29 @@ int main(int argc, char** argv)
     }
     if (!afx_posix::StartUserInterface(argc, argv))
         return 1;
+    // Work the dialog would otherwise wait for on this thread, done on one
+    // beside it while the dialog window is made (begun once GTK has started:
+    // during GTK's start it would take turns with the X server's replies):
+    // fontconfig's set-up, then the parse of the hive files for the first
+    // registry call (some 3 ms for a real prefix's system.reg), which finds
+    // it in the store's cache, checked against the files as they are then.
+    std::thread beside([] {
+        afx_posix::PrepareFonts();
+        // Not when a wineserver holds the prefix (its calls go through
+        // Wine), nor when the prefix would come from the password database
+        // (getpwuid is not for two threads at once).
+        if (!std::getenv("WINEPREFIX") && !std::getenv("HOME"))
+            return;
+        if (!posix_registry::WineServerRunning(posix_registry::PrefixDirectory())) {
+            posix_registry::ReadHive(posix_registry::HiveKind::Machine);
+            posix_registry::ReadHive(posix_registry::HiveKind::User);
+        }
+    });
     afx_posix::StartTestSeams();
     static WCHAR commandLine[] = u"";
     const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
     afx_posix::StopTestSeams();
     afx_posix::StopUserInterface();
+    beside.join();
     return code;
 }

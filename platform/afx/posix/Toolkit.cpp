@@ -2,6 +2,7 @@
 // when there is no display.
 #include "platform/afx/posix/Toolkit.h"
 
+#include <fontconfig/fontconfig.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -56,6 +57,11 @@ void StopUserInterface()
     if (wxTheApp)
         wxTheApp->OnExit();
     wxEntryCleanup();
+}
+
+void PrepareFonts()
+{
+    FcInit();
 }
 
 } // namespace afx_posix

@@ -9,4 +9,10 @@ namespace afx_posix {
 bool StartUserInterface(int argc, char** argv);
 void StopUserInterface();
 
+// Sets up fontconfig, under GTK's texts: its configuration files and font
+// caches, some 7 ms. Pango otherwise begins that at the first text
+// measurement and waits for it there; fontconfig keeps one configuration
+// for the process, so a call on another thread beforehand spares it that.
+void PrepareFonts();
+
 } // namespace afx_posix

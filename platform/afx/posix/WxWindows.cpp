@@ -3,6 +3,7 @@
 // (tab) order, its messages going to the dialog procedure as on Windows.
 // Map: the records' window calls, the dialog window's event handlers, then
 // the Win32 calls, which hand over to the record behind a handle.
+#include "platform/afx/posix/CheckMarks.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/MessageBox.h"
 #include "platform/afx/posix/Resources.h"
@@ -22,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -108,12 +110,16 @@ FrameExtents AskFrameExtents(wxTopLevelWindow* window)
     request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     request.xclient.format = 32;
     XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    // The manager answers within a millisecond or so: look soon, then less
+    // and less often (a first look 5 ms on cost that much of every start).
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    auto pause = std::chrono::microseconds(100);
     while (std::chrono::steady_clock::now() < until) {
         XSync(display, False);
         if (ReadFrameExtents(display, xid, property, extents))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
     return extents;
 }
@@ -223,6 +229,7 @@ wxWindow* MakeControl(wxDialog* dialog, ControlRecord& control)
     wxWindow* window = nullptr;
     if (control.IsCheckBox()) {
         window = new wxCheckBox(dialog, wxID_ANY, text);
+        UseBitmapCheckMark(window->GetHandle());
     } else if (control.classOrdinal == kButton) {
         auto* button = new wxButton(dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
         if ((control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
@@ -358,6 +365,12 @@ LRESULT DialogRecord::Send(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         HICON previous = icons[wParam];
         icons[wParam] = reinterpret_cast<HICON>(lParam);
+        // The window shows one bundle of both slots' images: a slot given an
+        // icon that the bundle already holds whole (the same icon as big and
+        // small, as dialogs set it) changes nothing in it.
+        HICON other = icons[wParam == ICON_BIG ? ICON_SMALL : ICON_BIG];
+        if (icons[wParam] == previous || (icons[wParam] == other && (!previous || previous == other)))
+            return reinterpret_cast<LRESULT>(previous);
         wxIconBundle bundle;
         for (HICON icon : icons)
             if (icon)
