@@ -247,7 +247,11 @@ TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
     const long oneWriteUs = long(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - started)
                                      .count());
-    const int kLongestPauseUs = int(std::max(1000L, 4 * oneWriteUs));
+    // A machine that gets busier than it was for that one write makes
+    // writes slower: while no more than half the rounds so far got a write
+    // done, the pauses widen, within bounds.
+    int longestPauseUs = int(std::max(1000L, 4 * oneWriteUs));
+    const int kPauseBoundUs = std::max(200000, longestPauseUs);
     std::srand(20261222);
     const int kKills = 200;
     DWORD before = 0;
@@ -276,7 +280,7 @@ TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
         const bool started = read(ready[0], &byte, 1) == 1;
         close(ready[0]);
         if (started)
-            usleep(useconds_t(std::rand() % kLongestPauseUs));
+            usleep(useconds_t(std::rand() % longestPauseUs));
         kill(writer, SIGKILL);
         int status = 0;
         waitpid(writer, &status, 0);
@@ -291,6 +295,8 @@ TEST_F(RegistryApi, WriterKilledAtAnyMomentLeavesOldOrNewFile)
         const DWORD after = counter();
         ASSERT_GE(after, before) << "a value went back";
         changedUnderKill += after != before;
+        if (round >= 10 && changedUnderKill * 2 <= round + 1)
+            longestPauseUs = std::min(kPauseBoundUs, longestPauseUs * 2);
         before = after;
     }
     // Most rounds get some writes done; a few may be killed before the first.
