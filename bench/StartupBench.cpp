@@ -27,8 +27,8 @@ namespace {
 TestSupport::Xvfb g_xvfb;
 std::string g_work;
 
-// One start of the program to its marker, then its end.
-void StartOnce(const char* program, const std::string& marker)
+// Starts the program, its output thrown away.
+pid_t Launch(const char* program, const std::string& marker)
 {
     std::remove(marker.c_str());
     const pid_t child = fork();
@@ -42,35 +42,39 @@ void StartOnce(const char* program, const std::string& marker)
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
+    return child;
+}
+
+// Waits for the program's marker of its first idle moment after the show.
+void AwaitShown(const std::string& marker)
+{
     struct stat st;
     while (stat(marker.c_str(), &st) != 0)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void End(pid_t child)
+{
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+// One start of the program to its marker, then its end.
+void StartOnce(const char* program, const std::string& marker)
+{
+    const pid_t child = Launch(program, marker);
+    AwaitShown(marker);
+    End(child);
 }
 
 void StartToShown(benchmark::State& state, const char* program)
 {
     const std::string marker = g_work + "/shown";
     for (auto _ : state) {
-        std::remove(marker.c_str());
-        const pid_t child = fork();
-        if (child == 0) {
-            setenv("DISPLAY", g_xvfb.Name().c_str(), 1);
-            setenv("WINEPREFIX", g_work.c_str(), 1);
-            setenv("QUORVEX_AFX_STATE_FILE", marker.c_str(), 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(program, program, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        struct stat st;
-        while (stat(marker.c_str(), &st) != 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const pid_t child = Launch(program, marker);
+        AwaitShown(marker);
         state.PauseTiming();
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        End(child);
         state.ResumeTiming();
     }
 }

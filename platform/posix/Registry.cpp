@@ -361,7 +361,7 @@ bool ApplyPendingDeletions(Hive& hive, const PendingDeletions& pending)
 const RegKey* FindKey(HiveKind kind, const Hive& hive, const std::vector<std::u16string>& path,
                       bool wholeTree = false)
 {
-    if (!g_pending.paths.empty() && UnderPendingDeletion(kind, path))
+    if (UnderPendingDeletion(kind, path))
         return nullptr;
     if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path)) {
         // A path through a link may land in a deletion's keys too.
