@@ -6,8 +6,8 @@
 // with their peak memory (peak_kB).
 #include "BenchPrefix.h"
 #include "app/OfficeSettings.h"
-#include "platform/posix/RegistryServerLock.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryServerLock.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes platform/posix/CaseFoldTable.inc: the simple one-to-one lowercase
+"""Writes platform/posix/registry/CaseFoldTable.inc: the simple one-to-one lowercase
 mapping of the BMP, as the registry compares names (one UTF-16 unit at a time,
 surrogates untouched). Wine's table leaves out a few mappings that Unicode has;
 those observed are left out here too."""

@@ -3,7 +3,7 @@
 // and, written anew as Wine writes every key, reads back to the same keys
 // and values. Look-ups without the tree (Hive::Find) answer as the whole
 // tree does, for every key it holds and for paths just beside them.
-#include "platform/posix/RegistryFile.h"
+#include "platform/posix/registry/RegistryFile.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // (tools/make-wine-prefix.sh; its folder comes in QUORVEX_WINE_TEMPLATE).
 #include "app/OfficeSettings.h"
 #include "platform/Win32.h"
-#include "platform/posix/RegistryFile.h"
+#include "platform/posix/registry/RegistryFile.h"
 #include "utility/Registry.h"
 
 #include <cstdio>

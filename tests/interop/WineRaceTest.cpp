@@ -3,7 +3,7 @@
 // success is in the files once Wine has come and gone, again and again.
 // Works on its own copy of the prefix made by wineboot for the run.
 #include "platform/Win32.h"
-#include "platform/posix/RegistryFile.h"
+#include "platform/posix/registry/RegistryFile.h"
 
 #include <chrono>
 #include <csignal>

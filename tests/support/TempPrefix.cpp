@@ -74,7 +74,7 @@ bool TempPrefixTest::FileExists(const std::string&) const
 
 #else
 
-#include "platform/posix/RegistryServerLock.h"
+#include "platform/posix/registry/RegistryServerLock.h"
 
 #include <cstdlib>
 #include <fstream>

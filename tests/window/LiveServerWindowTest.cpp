@@ -5,7 +5,7 @@
 // a warning, not a silent success; a killed program leaves nothing that
 // keeps the server up. Each test copies the prefix made by wineboot for the
 // run (QUORVEX_WINE_TEMPLATE) and ends every server it started.
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryStore.h"
 #include "tests/support/Command.h" // Quoted
 #include "tests/support/StateFile.h"
 #include "tests/support/WineProcesses.h"

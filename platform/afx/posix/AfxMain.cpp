@@ -4,7 +4,7 @@
 #include "platform/afx/Afx.h"
 #include "platform/afx/posix/TestSeams.h"
 #include "platform/afx/posix/Toolkit.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 #include <cstdio>
 #include <cstdlib>

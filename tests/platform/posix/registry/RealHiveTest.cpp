@@ -1,7 +1,7 @@
 // The registry calls on a cut of a real Wine system.reg (tools/cut-fixture.py):
 // its views, its #link, its long hex values, and what a write leaves alone.
 #include "platform/Win32.h"
-#include "platform/posix/RegistryFile.h"
+#include "platform/posix/registry/RegistryFile.h"
 
 #include "tests/support/TempPrefix.h"
 

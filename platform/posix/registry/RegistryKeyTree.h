@@ -4,7 +4,7 @@
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 
-#include "Win32Api.h"
+#include "platform/posix/Win32Api.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 // by wineboot for the run (QUORVEX_WINE_TEMPLATE) and runs a server on it.
 #include "app/OfficeSettings.h"
 #include "platform/Win32.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryStore.h"
 #include "tests/support/WideString.h"
 #include "tests/support/WineProcesses.h"
 

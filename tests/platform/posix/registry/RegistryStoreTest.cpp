@@ -3,8 +3,8 @@
 // lock is held for the rename only, by this process; files Wine rejects are
 // never written; a prefix Wine would not use is refused.
 #include "platform/Win32.h"
-#include "platform/posix/RegistryServerLock.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryServerLock.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 #include "tests/support/RegistryKeys.h"
 

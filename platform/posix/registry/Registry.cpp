@@ -22,7 +22,7 @@
 // that view explicitly (KEY_WOW64_32KEY).
 #include "RegistryBridge.h"
 #include "RegistryStore.h"
-#include "Win32Api.h"
+#include "platform/posix/Win32Api.h"
 
 #include <algorithm>
 #include <chrono>

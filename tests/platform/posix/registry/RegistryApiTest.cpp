@@ -2,8 +2,8 @@
 // without case, the 32-bit view, the file store's fault paths, and writers
 // that contend or die.
 #include "platform/Win32.h"
-#include "platform/posix/RegistryFile.h"
-#include "platform/posix/RegistryStore.h"
+#include "platform/posix/registry/RegistryFile.h"
+#include "platform/posix/registry/RegistryStore.h"
 
 #include "tests/support/RegistryKeys.h"
 #include "utility/Registry.h"

@@ -1,6 +1,6 @@
 // The Wine file format: what Wine wrote reads and writes back byte for byte,
 // and a write changes only the blocks it touches.
-#include "platform/posix/RegistryFile.h"
+#include "platform/posix/registry/RegistryFile.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -6,7 +6,7 @@
 // moment: the file then holds the model after the last write that finished,
 // or after the one it was in.
 #include "platform/Win32.h"
-#include "platform/posix/RegistryFile.h"
+#include "platform/posix/registry/RegistryFile.h"
 
 #include "tests/support/TempPrefix.h"
 
