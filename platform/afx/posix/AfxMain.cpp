@@ -2,12 +2,14 @@
 // test seams (dormant unless asked for), then the framework's AfxWinMain, as
 // WinMain would call it.
 #include "platform/afx/Afx.h"
+#include "platform/afx/posix/PrefixSelection.h"
 #include "platform/afx/posix/TestSeams.h"
 #include "platform/afx/posix/Toolkit.h"
 #include "platform/posix/registry/RegistryStore.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 int main(int argc, char** argv)
@@ -21,6 +23,14 @@ int main(int argc, char** argv)
     }
     if (!afx_posix::StartUserInterface(argc, argv))
         return 1;
+    afx_posix::StartTestSeams();
+    // Without WINEPREFIX: the prefix that holds Office (the user's pick of
+    // several), before anything reads the registry.
+    if (const std::optional<int> exitCode = afx_posix::SelectPrefix()) {
+        afx_posix::StopTestSeams();
+        afx_posix::StopUserInterface();
+        return *exitCode;
+    }
     // Work the dialog would otherwise wait for on this thread, done on one
     // beside it while the dialog window is made (begun once GTK has started:
     // during GTK's start it would take turns with the X server's replies):
@@ -39,7 +49,6 @@ int main(int argc, char** argv)
             posix_registry::ReadHive(posix_registry::HiveKind::User);
         }
     });
-    afx_posix::StartTestSeams();
     static WCHAR commandLine[] = u"";
     const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
     afx_posix::StopTestSeams();

@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <set>
@@ -115,6 +116,8 @@ std::vector<std::string> WineAt(const std::string& wineBinary)
     return wineBinary.empty() ? kPathWine : std::vector<std::string>{wineBinary};
 }
 
+std::string RealFolder(const std::string& folder);
+
 class Lister {
 public:
     explicit Lister(const DiscoveryPlaces& places) : m_places(places) {}
@@ -142,8 +145,7 @@ private:
         prefix.folder = WithoutTrailingSlashes(prefix.folder);
         if (prefix.folder.empty() || prefix.folder[0] != '/' || !IsFile(prefix.folder + "/system.reg"))
             return;
-        char real[PATH_MAX];
-        const std::string identity = ::realpath(prefix.folder.c_str(), real) ? real : prefix.folder;
+        const std::string identity = RealFolder(prefix.folder);
         if (m_seen.insert(identity).second)
             m_found.push_back(std::move(prefix));
     }
@@ -364,6 +366,15 @@ bool ExcelInstalled(const std::string& prefix, const Hive& hive, const std::vect
     return ExcelIn(prefix, folder);
 }
 
+std::mutex g_useMutex;
+std::optional<FoundPrefix> g_used;
+
+std::string RealFolder(const std::string& folder)
+{
+    char real[PATH_MAX];
+    return ::realpath(folder.c_str(), real) ? std::string(real) : WithoutTrailingSlashes(folder);
+}
+
 } // namespace
 
 DiscoveryPlaces DiscoveryPlaces::FromEnvironment()
@@ -438,6 +449,33 @@ std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool*
             *sawOnly64Bit = true;
     }
     return withOffice;
+}
+
+void UsePrefix(const FoundPrefix& prefix)
+{
+    setenv("WINEPREFIX", prefix.folder.c_str(), 1);
+    std::lock_guard<std::mutex> lock(g_useMutex);
+    g_used = prefix;
+}
+
+FoundPrefix PrefixInUse()
+{
+    const char* variable = std::getenv("WINEPREFIX");
+    const DiscoveryPlaces places = DiscoveryPlaces::FromEnvironment();
+    std::string folder = variable && *variable ? std::string(variable) : places.home + "/.wine";
+    folder = WithoutTrailingSlashes(folder);
+    {
+        std::lock_guard<std::mutex> lock(g_useMutex);
+        if (g_used && g_used->folder == folder)
+            return *g_used;
+    }
+    const std::string real = RealFolder(folder);
+    for (FoundPrefix& prefix : ListPrefixes(places))
+        if (RealFolder(prefix.folder) == real) {
+            prefix.folder = folder;
+            return prefix;
+        }
+    return {"Wine", folder.substr(folder.rfind('/') + 1), folder, kPathWine};
 }
 
 } // namespace posix_registry

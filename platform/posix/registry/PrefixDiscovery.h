@@ -63,4 +63,14 @@ OfficeInPrefix FindOffice(const std::string& folder);
 // tells whether some prefix held a 64-bit one only.
 std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool* sawOnly64Bit = nullptr);
 
+// The prefix this process works on, once chosen among those found: WINEPREFIX
+// is set to it (the registry calls and every Wine started from here follow
+// it), and its Wine is the one the registry bridge runs.
+void UsePrefix(const FoundPrefix& prefix);
+
+// The prefix WINEPREFIX names (or ~/.wine), with the Wine that runs it: the
+// chosen one's; else the front-end's own when one of them keeps that folder;
+// else the Wine on PATH.
+FoundPrefix PrefixInUse();
+
 } // namespace posix_registry
