@@ -5,6 +5,7 @@
 #include "platform/Win32.h"
 #include "platform/posix/registry/PrefixDiscovery.h"
 #include "platform/posix/registry/YamlKeys.h"
+#include "tests/support/FakeHome.h"
 
 #include <gtest/gtest.h>
 
@@ -76,136 +77,15 @@ TEST(YamlKeys, RefusesWhatIsNotABlockMapFile)
 // ---------------------------------------------------------------------------
 // Fake homes.
 
-std::string Template()
-{
-    const char* dir = std::getenv("QUORVEX_WINE_TEMPLATE");
-    return dir ? dir : "";
-}
-
-void WriteText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-// Sets a key's REG_SZ value through the registry calls on prefix.
-void SetMachineString(const std::string& prefix, const WCHAR* path, const WCHAR* name, const std::u16string& value,
-                      REGSAM view)
-{
-    const char* saved = std::getenv("WINEPREFIX");
-    const std::string previous = saved ? saved : "";
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr),
-              0);
-    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             DWORD((value.size() + 1) * sizeof(char16_t))),
-              0);
-    RegCloseKey(key);
-    if (saved)
-        setenv("WINEPREFIX", previous.c_str(), 1);
-    else
-        unsetenv("WINEPREFIX");
-}
-
-// A home folder of its own, removed with the object, in which a test lays
-// out the front-ends' folders.
-class FakeHome {
-public:
-    FakeHome()
-    {
-        char pattern[] = "/tmp/quorvex-discovery-XXXXXX";
-        if (mkdtemp(pattern))
-            home_ = pattern;
-    }
-    ~FakeHome()
-    {
-        // Give back what a test made unreadable before removing it.
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(home_, fs::directory_options::skip_permission_denied, ignored);
-             it != fs::recursive_directory_iterator(); it.increment(ignored))
-            if (it->is_directory(ignored) && !it->is_symlink(ignored))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::permissions(home_ + "/.local/share/bottles/bottles", fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(home_, ignored);
-    }
-    FakeHome(const FakeHome&) = delete;
-    FakeHome& operator=(const FakeHome&) = delete;
-
-    // A prefix made by wineboot at folder: its registry files copied (the
-    // copies are written), drive C as a folder of its own.
-    std::string Prefix(const std::string& folder)
-    {
-        const fs::path dir = fs::path(home_) / folder;
-        fs::create_directories(dir / "drive_c");
-        fs::create_directories(dir / "dosdevices");
-        for (const char* hive : {"system.reg", "user.reg", "userdef.reg"})
-            fs::copy_file(Template() + "/" + hive, dir / hive);
-        fs::create_directory_symlink("../drive_c", dir / "dosdevices" / "c:");
-        return dir.string();
-    }
-
-    // A prefix that is only read: its system.reg a hard link to the
-    // template's (never written: nothing here writes it).
-    std::string ReadOnlyPrefix(const std::string& folder)
-    {
-        const fs::path dir = fs::path(home_) / folder;
-        fs::create_directories(dir);
-        fs::create_hard_link(Template() + "/system.reg", dir / "system.reg");
-        return dir.string();
-    }
-
-    // Excel 15.0 in prefix: its InstallRoot (in the 32-bit view, or the 64-bit
-    // one), and EXCEL.EXE in that folder, unless told otherwise.
-    void InstallExcel(const std::string& prefix, bool bits64 = false, bool withKey = true, bool withFile = true)
-    {
-        if (withKey)
-            SetMachineString(prefix, TEXT("Software\\Microsoft\\Office\\15.0\\Excel\\InstallRoot"), TEXT("Path"),
-                             bits64 ? u"C:\\Program Files\\Microsoft Office\\Office15\\"
-                                    : u"C:\\PROGRAM FILES (X86)\\Microsoft Office\\Office15\\",
-                             bits64 ? KEY_WOW64_64KEY : 0);
-        if (withFile) {
-            // Spelled in another case than the key: Windows' names have none.
-            const fs::path folder = fs::path(prefix) / "drive_c" /
-                                    (bits64 ? "Program Files" : "Program Files (x86)") / "Microsoft Office" /
-                                    "Office15";
-            WriteText(folder / "Excel.exe", "");
-        }
-    }
-
-    std::string OfficePrefix(const std::string& folder)
-    {
-        const std::string prefix = Prefix(folder);
-        InstallExcel(prefix);
-        return prefix;
-    }
-
-    std::vector<std::string> Found(std::vector<std::vector<std::string>>* wines = nullptr, bool* only64 = nullptr)
-    {
-        DiscoveryPlaces places = DiscoveryPlaces::ForHome(home_);
-        places.systemCrossOver = home_ + "/opt-cxoffice";
-        std::vector<std::string> found;
-        for (const FoundPrefix& prefix : posix_registry::FindOfficePrefixes(places, only64)) {
-            found.push_back(prefix.frontEnd + ":" + prefix.name + ":" + prefix.folder.substr(home_.size() + 1) +
-                            (prefix.sandboxed ? ":sandboxed" : ""));
-            if (wines) {
-                std::vector<std::string> wine;
-                for (const std::string& word : prefix.wine)
-                    wine.push_back(word.rfind(home_, 0) == 0 ? "~" + word.substr(home_.size()) : word);
-                wines->push_back(wine);
-            }
-        }
-        return found;
-    }
-
-    std::string home_;
-};
+using TestSupport::FakeHome;
+using TestSupport::WineTemplate;
+using TestSupport::WriteText;
 
 class PrefixDiscovery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (Template().empty() || !fs::exists(Template() + "/system.reg"))
+        if (WineTemplate().empty())
             GTEST_SKIP() << "no wineboot prefix (QUORVEX_WINE_TEMPLATE)";
     }
 };
