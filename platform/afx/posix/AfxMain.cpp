@@ -21,8 +21,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "quorvex-office-settings", prefixProblem.c_str());
         return 1;
     }
-    if (!afx_posix::StartUserInterface(argc, argv))
+    afx_posix::BeginPrefixSearch();
+    if (!afx_posix::StartUserInterface(argc, argv)) {
+        afx_posix::EndPrefixSearch();
         return 1;
+    }
     afx_posix::StartTestSeams();
     // Without WINEPREFIX: the prefix that holds Office (the user's pick of
     // several), before anything reads the registry.

@@ -7,8 +7,10 @@
 #include "platform/posix/registry/PrefixDiscovery.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace afx_posix {
 
@@ -54,6 +56,20 @@ std::u16string Utf16(const char* text)
     return out;
 }
 
+struct Search {
+    posix_registry::DiscoveryPlaces places;
+    std::vector<posix_registry::FoundPrefix> found;
+    bool only64Bit = false;
+    std::thread thread;
+};
+std::unique_ptr<Search> g_search;
+
+bool WinePrefixNamed()
+{
+    const char* named = std::getenv("WINEPREFIX");
+    return named && *named;
+}
+
 bool IsFolder(const std::string& path)
 {
     struct stat st;
@@ -62,14 +78,36 @@ bool IsFolder(const std::string& path)
 
 } // namespace
 
+void BeginPrefixSearch()
+{
+    if (WinePrefixNamed() || g_search)
+        return;
+    g_search = std::make_unique<Search>();
+    // The home folder on this thread: getpwuid is not for two at once.
+    g_search->places = posix_registry::DiscoveryPlaces::FromEnvironment();
+    Search* search = g_search.get();
+    g_search->thread = std::thread(
+        [search] { search->found = posix_registry::FindOfficePrefixes(search->places, &search->only64Bit); });
+}
+
+void EndPrefixSearch()
+{
+    if (g_search) {
+        g_search->thread.join();
+        g_search.reset();
+    }
+}
+
 std::optional<int> SelectPrefix()
 {
-    const char* named = std::getenv("WINEPREFIX");
-    if (named && *named)
+    if (WinePrefixNamed())
         return std::nullopt;
-    const posix_registry::DiscoveryPlaces places = posix_registry::DiscoveryPlaces::FromEnvironment();
-    bool only64Bit = false;
-    const std::vector<posix_registry::FoundPrefix> found = posix_registry::FindOfficePrefixes(places, &only64Bit);
+    BeginPrefixSearch();
+    std::unique_ptr<Search> search = std::move(g_search);
+    search->thread.join();
+    const posix_registry::DiscoveryPlaces& places = search->places;
+    const bool only64Bit = search->only64Bit;
+    const std::vector<posix_registry::FoundPrefix>& found = search->found;
     if (found.size() == 1) {
         posix_registry::UsePrefix(found[0]);
         return std::nullopt;

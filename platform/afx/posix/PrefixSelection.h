@@ -7,7 +7,17 @@
 
 namespace afx_posix {
 
-// Decides the prefix before the dialog (the toolkit started). Nothing when
+// Begins looking for Office on a thread of its own, while the toolkit
+// starts (reading ten prefixes' system.reg takes longer than GTK's start
+// would leave unnoticed); nothing to look for when WINEPREFIX is set.
+void BeginPrefixSearch();
+
+// Waits for the search begun and forgets it (a program that will not show
+// the dialog).
+void EndPrefixSearch();
+
+// Decides the prefix before the dialog (the toolkit started), waiting for
+// the search begun. Nothing when
 // the program goes on to the dialog, WINEPREFIX then naming the prefix when
 // one was found; else the program's exit status: 0 when the user closed the
 // chooser, 2 when no prefix with Office was found (after saying so).

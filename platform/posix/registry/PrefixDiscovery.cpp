@@ -13,6 +13,7 @@
 //               ~/.local/share/lutris/runners/wine/VERSION/bin/wine (wine: version:,
 //               else that of ~/.config/lutris/runners/wine.yml)
 #include "PrefixDiscovery.h"
+#include "ExcelFolderCache.h"
 #include "RegistryFile.h"
 #include "YamlKeys.h"
 
@@ -316,10 +317,10 @@ std::optional<std::string> EntryWithoutCase(const std::string& folder, const std
     return std::nullopt;
 }
 
-// Whether the Windows folder path, on the prefix's drives, holds EXCEL.EXE.
-bool ExcelIn(const std::string& prefix, const std::u16string& windowsPath)
+// Whether the Windows folder path (UTF-8), on the prefix's drives, holds
+// EXCEL.EXE.
+bool ExcelIn(const std::string& prefix, const std::string& path)
 {
-    const std::string path = Utf8(windowsPath);
     if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
         return false;
     std::string folder = prefix + "/dosdevices/" + char(std::tolower(static_cast<unsigned char>(path[0]))) + ":";
@@ -344,18 +345,18 @@ bool ExcelIn(const std::string& prefix, const std::u16string& windowsPath)
 }
 
 // The Path value of Excel 15.0's InstallRoot below the given key path
-// (Software, or Software\Wow6432Node), when it names a folder with EXCEL.EXE.
-bool ExcelInstalled(const std::string& prefix, const Hive& hive, const std::vector<std::u16string>& software)
+// (Software, or Software\Wow6432Node), in UTF-8; "" when there is none.
+std::string ExcelFolder(const Hive& hive, const std::vector<std::u16string>& software)
 {
     std::vector<std::u16string> path = software;
     for (const char16_t* element : {u"Microsoft", u"Office", u"15.0", u"Excel", u"InstallRoot"})
         path.push_back(element);
     const RegKey* key = hive.Find(path);
     if (!key)
-        return false;
+        return std::string();
     const RegValue* value = key->FindValue(u"path");
     if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ))
-        return false;
+        return std::string();
     std::u16string folder;
     for (size_t i = 0; i + 1 < value->data.size(); i += 2) {
         const char16_t unit = char16_t(value->data[i] | (value->data[i + 1] << 8));
@@ -363,7 +364,54 @@ bool ExcelInstalled(const std::string& prefix, const Hive& hive, const std::vect
             break;
         folder += unit;
     }
-    return ExcelIn(prefix, folder);
+    return Utf8(folder);
+}
+
+// Excel's folders as the open system.reg at fd names them.
+ExcelFolders ReadExcelFolders(int fd, const struct stat& st)
+{
+    FileBytes content(size_t(st.st_size));
+    size_t filled = 0;
+    while (filled < content.Size()) {
+        const ssize_t got = ::read(fd, content.Data() + filled, content.Size() - filled);
+        if (got <= 0)
+            break;
+        filled += size_t(got);
+    }
+    content.Shrink(filled);
+    Hive hive(HiveKind::Machine);
+    if (!hive.Parse(std::move(content)))
+        return {};
+    if (hive.Arch() == "win32")
+        return {ExcelFolder(hive, {u"Software"}), std::string()};
+    return {ExcelFolder(hive, {u"Software", u"Wow6432Node"}), ExcelFolder(hive, {u"Software"})};
+}
+
+OfficeInPrefix FindOfficeWith(const std::string& folder, ExcelFolderCache* cache)
+{
+    const std::string file = folder + "/system.reg";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return OfficeInPrefix::None;
+    struct stat st;
+    ExcelFolders excel;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::string key = RealFolder(file);
+        const std::optional<ExcelFolders> cached = cache ? cache->Find(key, st) : std::nullopt;
+        if (cached) {
+            excel = *cached;
+        } else {
+            excel = ReadExcelFolders(fd, st);
+            if (cache)
+                cache->Keep(key, st, excel);
+        }
+    }
+    ::close(fd);
+    if (!excel.bits32.empty() && ExcelIn(folder, excel.bits32))
+        return OfficeInPrefix::Office32;
+    if (!excel.bits64.empty() && ExcelIn(folder, excel.bits64))
+        return OfficeInPrefix::Only64Bit;
+    return OfficeInPrefix::None;
 }
 
 std::mutex g_useMutex;
@@ -386,6 +434,9 @@ DiscoveryPlaces DiscoveryPlaces::FromEnvironment()
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/')
         places.configHome = WithoutTrailingSlashes(config);
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        places.cacheFile = WithoutTrailingSlashes(cache) + "/quorvex-office-settings/excel-folders";
     return places;
 }
 
@@ -396,6 +447,7 @@ DiscoveryPlaces DiscoveryPlaces::ForHome(const std::string& home)
     if (!places.home.empty()) {
         places.dataHome = places.home + "/.local/share";
         places.configHome = places.home + "/.config";
+        places.cacheFile = places.home + "/.cache/quorvex-office-settings/excel-folders";
     }
     return places;
 }
@@ -407,33 +459,7 @@ std::vector<FoundPrefix> ListPrefixes(const DiscoveryPlaces& places)
 
 OfficeInPrefix FindOffice(const std::string& folder)
 {
-    const int fd = ::open((folder + "/system.reg").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return OfficeInPrefix::None;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return OfficeInPrefix::None;
-    }
-    FileBytes content(size_t(st.st_size));
-    size_t filled = 0;
-    while (filled < content.Size()) {
-        const ssize_t got = ::read(fd, content.Data() + filled, content.Size() - filled);
-        if (got <= 0)
-            break;
-        filled += size_t(got);
-    }
-    ::close(fd);
-    content.Shrink(filled);
-
-    Hive hive(HiveKind::Machine);
-    if (!hive.Parse(std::move(content)))
-        return OfficeInPrefix::None;
-    if (hive.Arch() == "win32")
-        return ExcelInstalled(folder, hive, {u"Software"}) ? OfficeInPrefix::Office32 : OfficeInPrefix::None;
-    if (ExcelInstalled(folder, hive, {u"Software", u"Wow6432Node"}))
-        return OfficeInPrefix::Office32;
-    return ExcelInstalled(folder, hive, {u"Software"}) ? OfficeInPrefix::Only64Bit : OfficeInPrefix::None;
+    return FindOfficeWith(folder, nullptr);
 }
 
 std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool* sawOnly64Bit)
@@ -441,13 +467,15 @@ std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool*
     std::vector<FoundPrefix> withOffice;
     if (sawOnly64Bit)
         *sawOnly64Bit = false;
+    ExcelFolderCache cache(places.cacheFile);
     for (FoundPrefix& prefix : ListPrefixes(places)) {
-        const OfficeInPrefix office = FindOffice(prefix.folder);
+        const OfficeInPrefix office = FindOfficeWith(prefix.folder, &cache);
         if (office == OfficeInPrefix::Office32)
             withOffice.push_back(std::move(prefix));
         else if (office == OfficeInPrefix::Only64Bit && sawOnly64Bit)
             *sawOnly64Bit = true;
     }
+    cache.Save();
     return withOffice;
 }
 

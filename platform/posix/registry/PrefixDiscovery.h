@@ -19,6 +19,10 @@ struct DiscoveryPlaces {
     // Where CrossOver is installed system-wide (its per-user install is
     // home/cxoffice).
     std::string systemCrossOver = "/opt/cxoffice";
+    // What was read of each prefix's system.reg, kept between runs
+    // ($XDG_CACHE_HOME, else home/.cache, /quorvex-office-settings/excel-folders);
+    // "" keeps nothing.
+    std::string cacheFile;
 
     // From HOME (or the password database), XDG_DATA_HOME, XDG_CONFIG_HOME.
     // Empty home when the user has none.
@@ -60,7 +64,9 @@ std::vector<FoundPrefix> ListPrefixes(const DiscoveryPlaces& places);
 OfficeInPrefix FindOffice(const std::string& folder);
 
 // The prefixes that hold a 32-bit Excel, in ListPrefixes' order; sawOnly64Bit
-// tells whether some prefix held a 64-bit one only.
+// tells whether some prefix held a 64-bit one only. A system.reg unchanged
+// since the last run is not read again (places.cacheFile); EXCEL.EXE is
+// looked for every time.
 std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool* sawOnly64Bit = nullptr);
 
 // The prefix this process works on, once chosen among those found: WINEPREFIX

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,35 @@ TEST_F(PrefixDiscovery, AWin32PrefixKeepsExcelInThePlainKey)
     fs::create_directory_symlink("../drive_c", prefix + "/dosdevices/c:");
     WriteText(prefix + "/drive_c/office15/EXCEL.EXE", "");
     EXPECT_EQ(posix_registry::FindOffice(prefix), OfficeInPrefix::Office32);
+    EXPECT_EQ(h.Found(), std::vector<std::string>{"Wine:.wine:.wine"});
+}
+
+TEST_F(PrefixDiscovery, WhatWasReadOfAnUnchangedSystemRegIsKeptAndNothingElse)
+{
+    FakeHome h;
+    const std::string prefix = h.OfficePrefix(".wine");
+    const std::string cache = h.home_ + "/.cache/quorvex-office-settings/excel-folders";
+    ASSERT_EQ(h.Found(), std::vector<std::string>{"Wine:.wine:.wine"});
+    std::ifstream in(cache);
+    std::string entry;
+    ASSERT_TRUE(std::getline(in, entry)) << "nothing was kept";
+    in.close();
+
+    // The kept folder is the one looked in while system.reg stays as it was.
+    const size_t folder = entry.find("\tC:");
+    ASSERT_NE(folder, std::string::npos) << entry;
+    WriteText(cache, entry.substr(0, folder) + "\tC:\\Elsewhere\t\n");
+    EXPECT_EQ(h.Found(), std::vector<std::string>{});
+    // A system.reg written since is read again.
+    const auto written = fs::last_write_time(prefix + "/system.reg");
+    fs::last_write_time(prefix + "/system.reg", written + std::chrono::seconds(1));
+    EXPECT_EQ(h.Found(), std::vector<std::string>{"Wine:.wine:.wine"});
+    // EXCEL.EXE is looked for every time.
+    fs::remove(prefix + "/drive_c/Program Files (x86)/Microsoft Office/Office15/Excel.exe");
+    EXPECT_EQ(h.Found(), std::vector<std::string>{});
+    // A cache that does not read is only slower.
+    WriteText(prefix + "/drive_c/Program Files (x86)/Microsoft Office/Office15/EXCEL.EXE", "");
+    WriteText(cache, "garbage\n\t\t\t\t\n" + std::string(3000, '\\') + "\n");
     EXPECT_EQ(h.Found(), std::vector<std::string>{"Wine:.wine:.wine"});
 }
 
