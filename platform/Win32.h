@@ -7,4 +7,7 @@
 #include <oleauto.h>
 #else
 #include "posix/Win32Api.h"
+// The user interface part, beside the framework's Linux backend that
+// defines it: after the base types it is written with.
+#include "afx/posix/Win32Ui.h"
 #endif

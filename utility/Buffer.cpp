@@ -48,17 +48,17 @@ void CBuffer::Release()
 
 CError CBuffer::Alloc(DWORD size)
 {
-    CError result(1, TEXT("CBuffer::Alloc"));
+    CError result(kCodeSuccess, TEXT("CBuffer::Alloc"));
     const CError freed = Free();
     if (freed.IsFailure())
         return freed;
     if (size == 0) {
-        result.SetCode(2);
+        result.SetCode(kCodeNothingThere);
         return result;
     }
     BYTE* block = NewZeroedBlock(size);
     if (!block) {
-        result.SetCode(-2);
+        result.SetCode(kCodeMemory);
         return result;
     }
     m_pData = block;
@@ -68,9 +68,9 @@ CError CBuffer::Alloc(DWORD size)
 
 CError CBuffer::Free()
 {
-    CError result(1, TEXT("CBuffer::Free"));
+    CError result(kCodeSuccess, TEXT("CBuffer::Free"));
     if (!m_pData) {
-        result.SetCode(2);
+        result.SetCode(kCodeNothingThere);
         return result;
     }
     delete[] m_pData;
@@ -81,15 +81,15 @@ CError CBuffer::Free()
 
 CError CBuffer::Resize(DWORD size)
 {
-    CError result(1, TEXT("CBuffer::Resize"));
+    CError result(kCodeSuccess, TEXT("CBuffer::Resize"));
     // The missing block is tested before the size: Resize(0) of an empty
     // buffer is a call error, not a parameter error.
     if (!m_pData) {
-        result.SetCode(-10);
+        result.SetCode(kCodeCall);
         return result;
     }
     if (size == 0) {
-        result.SetCode(-3);
+        result.SetCode(kCodeParameter);
         return result;
     }
     if (size < m_nSize) {
@@ -100,12 +100,12 @@ CError CBuffer::Resize(DWORD size)
         return result;
     }
     if (size == m_nSize) {
-        result.SetCode(2);
+        result.SetCode(kCodeNothingThere);
         return result;
     }
     BYTE* block = NewZeroedBlock(size);
     if (!block) {
-        result.SetCode(-2);
+        result.SetCode(kCodeMemory);
         return result;
     }
     std::memcpy(block, m_pData, m_nSize);
@@ -127,9 +127,9 @@ BYTE* CBuffer::GetData() const
 
 CError CBuffer::Attatch(BYTE* block, DWORD size)
 {
-    CError result(1, TEXT("CBuffer::Attatch"));
+    CError result(kCodeSuccess, TEXT("CBuffer::Attatch"));
     if (!block || size == 0) {
-        result.SetCode(-7);
+        result.SetCode(kCodeSystem);
         return result;
     }
     const CError freed = Free();

@@ -186,7 +186,7 @@ namespace {
 template <typename Value, typename Convert, typename AtLimit>
 CError Parse(LPCWSTR name, LPCWSTR text, Value& value, Convert convert, AtLimit atLimit)
 {
-    CError result(1, name);
+    CError result(kCodeSuccess, name);
     SavedErrno saved;
     if (!text) {
         value = 0; // no text reads as an empty one
@@ -195,9 +195,9 @@ CError Parse(LPCWSTR name, LPCWSTR text, Value& value, Convert convert, AtLimit 
     WCHAR* end = nullptr;
     value = convert(text, &end);
     if (errno == ERANGE)
-        result.SetCode(atLimit(value) ? -3 : -7);
+        result.SetCode(atLimit(value) ? kCodeParameter : kCodeSystem);
     else if (*end != 0)
-        result.SetCode(-3);
+        result.SetCode(kCodeParameter);
     return result;
 }
 
@@ -229,7 +229,7 @@ CError CCharacters::Real(double& value) const
 
 CError CCharacters::Replace(LPCWSTR searched, LPCWSTR replacement)
 {
-    CError result(1, TEXT("CCharacters::Replace"));
+    CError result(kCodeSuccess, TEXT("CCharacters::Replace"));
     LPCWSTR text = GetString();
     if (!text || !searched || !replacement)
         return result;
@@ -257,7 +257,7 @@ CError CCharacters::Replace(const CCharacters& searched, const CCharacters& repl
 
 CError CCharacters::Replace2(const CCharacters& searched, const CCharacters& replacement)
 {
-    CError result(1, TEXT("CCharacters::Replace2"));
+    CError result(kCodeSuccess, TEXT("CCharacters::Replace2"));
     // Copies hold the records while this string gets a new one.
     const CCharacters keptSearched(searched), keptReplacement(replacement);
     LPCWSTR text = GetString();
@@ -269,7 +269,7 @@ CError CCharacters::Replace2(const CCharacters& searched, const CCharacters& rep
     const size_t searchedLength = LengthOf(searchedText);
     const size_t replacementLength = LengthOf(replacementText);
     if (searchedLength > length) {
-        result.SetCode(-3);
+        result.SetCode(kCodeParameter);
         return result;
     }
     // An empty searched text matches nowhere: nothing changes.

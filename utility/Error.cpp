@@ -56,7 +56,7 @@ LONG CError::GetLine() const
 void CError::SetAPI(LPCWSTR api)
 {
     m_strAPI = api;
-    m_nCode = -19;
+    m_nCode = kCodeApi;
     Trace();
 }
 
@@ -71,21 +71,21 @@ namespace {
 const char* CodeText(LONG code)
 {
     switch (code) {
-    case -2: return "Memory Error";
-    case -3: return "Parameter Error";
-    case -4: return "Not Initialized";
-    case -5: return "Kernel Error";
+    case kCodeMemory: return "Memory Error";
+    case kCodeParameter: return "Parameter Error";
+    case kCodeNotInitialized: return "Not Initialized";
+    case kCodeKernel: return "Kernel Error";
     case -6: return "Assistant Error";
-    case -7: return "System Error";
+    case kCodeSystem: return "System Error";
     case -9: return "Not Implemented";
-    case -10: return "Call Error";
+    case kCodeCall: return "Call Error";
     case -11: return "Not Active Model";
     case -12: return "History Operate Error";
     case -13: return "Busy Operate Error";
     case -14: return "File Format Error";
     case -16: return "Permission Denined";
     case -17: return "Error Passeword";
-    case -19: return "API Error";
+    case kCodeApi: return "API Error";
     case -20: return "Import Different Model Type";
     case -21: return "No Change Relative Path";
     case -22: return "No Set Link File";
@@ -129,11 +129,11 @@ void CError::Trace() const
         return;
     const CCharacters function(m_pszFunction);
     CTracer::Trace("%s\tError Is %s\n", NarrowOrEmpty(function), CodeText(m_nCode));
-    if (m_nCode == -5) {
+    if (m_nCode == kCodeKernel) {
         const CCharacters file = GetFile();
         CTracer::Trace("%s\tLine = %d\n", NarrowOrEmpty(file), int(GetLine()));
     }
-    if (m_nCode == -19) {
+    if (m_nCode == kCodeApi) {
         const CCharacters api = GetAPI();
         CTracer::Trace("API is %s\n", NarrowOrEmpty(api));
     }

@@ -10,8 +10,17 @@ namespace Utility {
 // Vocabulary: code 1 is success; any code above 0 is a result that is not a
 // failure (2: nothing there, nothing to do); 0 and below are failures (-2
 // memory, -3 parameter, -4 not initialised, -7 system, -10 call, -19 a system
-// function failed, named in the API field).
-//
+// function failed, named in the API field). By name, the numbers kept:
+constexpr LONG kCodeSuccess = 1;
+constexpr LONG kCodeNothingThere = 2; // nothing there, nothing to do: no failure
+constexpr LONG kCodeMemory = -2;
+constexpr LONG kCodeParameter = -3;
+constexpr LONG kCodeNotInitialized = -4;
+constexpr LONG kCodeKernel = -5; // traced with its file and line
+constexpr LONG kCodeSystem = -7;
+constexpr LONG kCodeCall = -10;
+constexpr LONG kCodeApi = -19; // a system function failed, named in the API field
+
 // Protocol: an operation creates its result with code 1 and its own name
 // ("CBuffer::Resize"), changes the code only through SetCode or SetAPI, which
 // hand the result to Trace once per call, and returns it by value. A code given

@@ -14,22 +14,22 @@ CHandle::~CHandle()
 
 CError CHandle::Close()
 {
-    CError result(1, TEXT("CHandle::Close"));
+    CError result(kCodeSuccess, TEXT("CHandle::Close"));
     if (m_hHandle) {
         const BOOL closed = CloseHandle(m_hHandle);
         m_hHandle = nullptr;
         if (!closed)
-            result.SetCode(-7);
+            result.SetCode(kCodeSystem);
     }
     return result;
 }
 
 CError CHandle::Wait(int& state, int mode, DWORD milliseconds)
 {
-    CError result(1, TEXT("CHandle::Wait"));
+    CError result(kCodeSuccess, TEXT("CHandle::Wait"));
     state = 2;
     if (!m_hHandle) {
-        result.SetCode(-4);
+        result.SetCode(kCodeNotInitialized);
         return result;
     }
     DWORD timeout;
@@ -38,7 +38,7 @@ CError CHandle::Wait(int& state, int mode, DWORD milliseconds)
     case 1: timeout = INFINITE; break;
     case 2: timeout = milliseconds; break;
     default:
-        result.SetCode(-3);
+        result.SetCode(kCodeParameter);
         return result;
     }
     switch (WaitForSingleObject(m_hHandle, timeout)) {
@@ -46,7 +46,7 @@ CError CHandle::Wait(int& state, int mode, DWORD milliseconds)
     case WAIT_TIMEOUT: state = 1; break;
     default:
         // Abandoned (the caller owns the mutex all the same) or failed.
-        result.SetCode(-7);
+        result.SetCode(kCodeSystem);
         break;
     }
     return result;

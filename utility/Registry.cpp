@@ -18,7 +18,7 @@ LPCWSTR TextOrEmpty(const CCharacters& text)
 // takes named locks, whose calls set the last error themselves.
 void FailWith(CError& result, LONG status)
 {
-    result.SetCode(-7);
+    result.SetCode(kCodeSystem);
     SetLastError(DWORD(status));
 }
 
@@ -81,15 +81,15 @@ LONG CRegistry::OpenToWrite(const CCharacters& keyPath, HKEY& key)
 CError CRegistry::GetValue(const CCharacters& keyPath, const CCharacters& valueName,
                            int& valueKind, CBuffer& data)
 {
-    CError result(1, TEXT("CRegistry::Get"));
+    CError result(kCodeSuccess, TEXT("CRegistry::Get"));
     HKEY key = nullptr;
     if (RegOpenKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0,
                       MakeAccess(m_nViewCode, KEY_READ), &key) != ERROR_SUCCESS) {
-        result.SetCode(2);
+        result.SetCode(kCodeNothingThere);
         return result;
     }
     if (!key) {
-        result.SetCode(-7);
+        result.SetCode(kCodeSystem);
         return result;
     }
     CKeyGuard guard(key);
@@ -97,7 +97,7 @@ CError CRegistry::GetValue(const CCharacters& keyPath, const CCharacters& valueN
     DWORD size = 0;
     if (RegQueryValueExW(key, valueName.GetString(), nullptr, &type, nullptr, &size) !=
         ERROR_SUCCESS) {
-        result.SetCode(2);
+        result.SetCode(kCodeNothingThere);
         return result;
     }
     const CError allocated = data.Alloc(size);
@@ -105,14 +105,14 @@ CError CRegistry::GetValue(const CCharacters& keyPath, const CCharacters& valueN
         return allocated;
     if (RegQueryValueExW(key, valueName.GetString(), nullptr, &type, data.GetData(), &size) !=
         ERROR_SUCCESS) {
-        result.SetCode(2);
+        result.SetCode(kCodeNothingThere);
         return result;
     }
     switch (type) {
     case REG_SZ: valueKind = 2; break;
     case REG_BINARY: valueKind = 3; break;
     case REG_DWORD: valueKind = 1; break;
-    default: result.SetCode(2); break;
+    default: result.SetCode(kCodeNothingThere); break;
     }
     return result;
 }
@@ -121,9 +121,9 @@ CError CRegistry::SetValue(const CCharacters& keyPath, const CCharacters& valueN
                            int valueKind, const BYTE* data, DWORD size)
 {
     // The raw write carries the raw read's name.
-    CError result(1, TEXT("CRegistry::Get"));
+    CError result(kCodeSuccess, TEXT("CRegistry::Get"));
     if (!data) {
-        result.SetCode(-3);
+        result.SetCode(kCodeParameter);
         return result;
     }
     HKEY key = nullptr;
@@ -142,7 +142,7 @@ CError CRegistry::SetValue(const CCharacters& keyPath, const CCharacters& valueN
         case 2: type = REG_SZ; break;
         case 3: type = REG_BINARY; break;
         default:
-            result.SetCode(-3);
+            result.SetCode(kCodeParameter);
             return result;
         }
         status = RegSetValueExW(key, valueName.GetString(), 0, type, data, size);
@@ -169,7 +169,7 @@ bool CRegistry::Exist(CCharacters subPath, CCharacters valueName)
 
 CError CRegistry::Delete(CCharacters subPath, CCharacters valueName)
 {
-    CError result(1, TEXT("CRegistry::Delete"));
+    CError result(kCodeSuccess, TEXT("CRegistry::Delete"));
     const CCharacters path = MakePath(subPath);
     LONG status = ERROR_SUCCESS;
     if (valueName.GetLength() == 0) {
@@ -217,13 +217,13 @@ LONG CRegistry::DeleteTree(HKEY parent, LPCWSTR subKeyPath, REGSAM viewBits)
 
 CError CRegistry::Get(CCharacters subPath, CCharacters valueName, CBuffer& data)
 {
-    CError result(1, TEXT("CRegistry::Get"));
+    CError result(kCodeSuccess, TEXT("CRegistry::Get"));
     int valueKind = 0;
     const CError read = GetValue(MakePath(subPath), valueName, valueKind, data);
     if (read.IsFailure())
-        result.SetCode(-7);
-    else if (read.GetCode() != 1 || valueKind != 3)
-        result.SetCode(-3);
+        result.SetCode(kCodeSystem);
+    else if (read.GetCode() != kCodeSuccess || valueKind != 3)
+        result.SetCode(kCodeParameter);
     return result;
 }
 
@@ -234,7 +234,7 @@ CCharacters CRegistry::Get(CCharacters subPath, CCharacters valueName, CCharacte
     const CError read = GetValue(MakePath(subPath), valueName, valueKind, data);
     if (read.IsFailure())
         return CCharacters();
-    if (read.GetCode() == 2)
+    if (read.GetCode() == kCodeNothingThere)
         return defaultValue;
     if (valueKind != 2 || data.GetSize() < sizeof(WCHAR))
         return CCharacters();
@@ -268,7 +268,7 @@ DWORD CRegistry::Get(CCharacters subPath, CCharacters valueName, DWORD defaultVa
     const CError read = GetValue(MakePath(subPath), valueName, valueKind, data);
     if (read.IsFailure())
         return 0xFFFFFFFF;
-    if (read.GetCode() == 2)
+    if (read.GetCode() == kCodeNothingThere)
         return defaultValue;
     if (valueKind != 1 || data.GetSize() > 4)
         return 0xFFFFFFFF;
@@ -280,17 +280,17 @@ DWORD CRegistry::Get(CCharacters subPath, CCharacters valueName, DWORD defaultVa
 
 CError CRegistry::Set(CCharacters subPath, CCharacters valueName, CBuffer& data)
 {
-    CError result(1, TEXT("CRegistry::Set"));
+    CError result(kCodeSuccess, TEXT("CRegistry::Set"));
     const CError written =
         SetValue(MakePath(subPath), valueName, 3, data.GetData(), data.GetSize());
     if (written.IsFailure())
-        result.SetCode(-7);
+        result.SetCode(kCodeSystem);
     return result;
 }
 
 CError CRegistry::Set(CCharacters subPath, CCharacters valueName, CCharacters text)
 {
-    CError result(1, TEXT("CRegistry::Set"));
+    CError result(kCodeSuccess, TEXT("CRegistry::Set"));
     const LPCWSTR units = TextOrEmpty(text);
     DWORD length = 0;
     while (units[length])
@@ -310,7 +310,7 @@ CError CRegistry::Set(CCharacters subPath, CCharacters valueName, bool value)
 
 CError CRegistry::Set(CCharacters subPath, CCharacters valueName, DWORD value)
 {
-    CError result(1, TEXT("CRegistry::Set"));
+    CError result(kCodeSuccess, TEXT("CRegistry::Set"));
     BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
     const CError written = SetValue(MakePath(subPath), valueName, 1, bytes, sizeof bytes);
     if (written.IsFailure())

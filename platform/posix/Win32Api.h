@@ -86,7 +86,7 @@ typedef ACCESS_MASK REGSAM;
 #define WAIT_TIMEOUT 258L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_NOT_OWNER 288L
-#define ERROR_TIMEOUT 1460L
+#define ERROR_NOACCESS 998L
 #define ERROR_BADDB 1009L
 #define ERROR_BADKEY 1010L
 #define ERROR_CANTOPEN 1011L
@@ -97,6 +97,11 @@ typedef ACCESS_MASK REGSAM;
 #define ERROR_CHILD_MUST_BE_VOLATILE 1021L
 #define ERROR_SERVICE_NOT_ACTIVE 1062L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CONTROL_ID_NOT_FOUND 1421L
+#define ERROR_TIMEOUT 1460L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 
 #define S_OK ((HRESULT)0L)
 #define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
@@ -194,6 +199,8 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define KEY_CREATE_LINK 0x0020
 #define KEY_WOW64_64KEY 0x0100
 #define KEY_WOW64_32KEY 0x0200
+// Both view flags: what an access mask asks of the views, apart from rights.
+#define KEY_WOW64_RES 0x0300
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
@@ -234,7 +241,3 @@ LONG RegCloseKey(HKEY key);
 // ---------------------------------------------------------------------------
 // The C library's wide-text functions for this layer's WCHAR.
 #include "WideText.h"
-
-// ---------------------------------------------------------------------------
-// The user interface: dialogs, controls, icons, painting.
-#include "../afx/posix/Win32Ui.h"

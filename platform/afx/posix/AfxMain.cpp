@@ -5,7 +5,9 @@
 #include "platform/afx/posix/PrefixSelection.h"
 #include "platform/afx/posix/TestSeams.h"
 #include "platform/afx/posix/Toolkit.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/HiveRead.h"
+#include "platform/posix/registry/PrefixLocation.h"
+#include "platform/posix/registry/WineServerProbe.h"
 
 #include <cstdio>
 #include <cstdlib>

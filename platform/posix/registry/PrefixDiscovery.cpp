@@ -14,6 +14,7 @@
 //               else that of ~/.config/lutris/runners/wine.yml)
 #include "PrefixDiscovery.h"
 #include "ExcelFolderCache.h"
+#include "PrefixLocation.h"
 #include "RegistryFile.h"
 #include "YamlKeys.h"
 
@@ -27,7 +28,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <pwd.h>
 #include <set>
 #include <strings.h>
 #include <sys/stat.h>
@@ -267,17 +267,6 @@ private:
     std::set<std::string> m_seen;
 };
 
-std::string HomeFromEnvironment()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(getuid()))
-        if (entry->pw_dir && *entry->pw_dir)
-            return entry->pw_dir;
-    return std::string();
-}
-
 std::string Utf8(const std::u16string& text)
 {
     std::string out;
@@ -427,7 +416,7 @@ std::string RealFolder(const std::string& folder)
 
 DiscoveryPlaces DiscoveryPlaces::FromEnvironment()
 {
-    DiscoveryPlaces places = ForHome(HomeFromEnvironment());
+    DiscoveryPlaces places = ForHome(HomeFolder());
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && data[0] == '/')
         places.dataHome = WithoutTrailingSlashes(data);

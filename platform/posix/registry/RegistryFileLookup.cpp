@@ -1,10 +1,10 @@
 // Look-ups in a hive without its whole tree: the key lines of the file are
 // scanned for the wanted path, and only the blocks on it are kept.
-#include "RegistryFile.h"
+#include "RegistryFileLookup.h"
+#include "BracketScan.h"
 #include "RegistryFileText.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -12,51 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 namespace posix_registry {
 
 namespace {
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORVEX_SCAN_AVX2 1
-// Asked in a static initializer, which may run before the runtime's own
-// look at the processor: hence the explicit init.
-bool ProcessorHasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool g_hasAvx2 = ProcessorHasAvx2();
-std::atomic<bool> g_useAvx2{g_hasAvx2};
-#endif
-
-#if defined(__SSE2__)
-// One bit per '[' among the 64 bytes at at.
-inline uint64_t BracketsSse2(const char* at)
-{
-    const __m128i bracket = _mm_set1_epi8('[');
-    const auto Mask = [&](int offset) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
-        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, bracket))));
-    };
-    return Mask(0) | Mask(16) << 16 | Mask(32) << 32 | Mask(48) << 48;
-}
-#endif
-
-#if defined(QUORVEX_SCAN_AVX2)
-// The same, 32 bytes to an instruction: the whole file passes through here.
-__attribute__((target("avx2"))) inline uint64_t BracketsAvx2(const char* at)
-{
-    const __m256i bracket = _mm256_set1_epi8('[');
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, bracket)))) |
-           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, bracket)))) << 32;
-}
-#endif
 
 // Whether the n bytes at a are those at b: short runs, compared inline.
 bool SameBytes(const char* a, const char* b, size_t n)
@@ -67,8 +26,6 @@ bool SameBytes(const char* a, const char* b, size_t n)
     return true;
 }
 
-} // namespace
-
 // Finds the blocks of the keys on one path by their key lines alone: raw
 // bytes are compared with the wanted names, ASCII case folded, and only a
 // line whose path could match is decoded. Wants plain names (no escapes in
@@ -76,23 +33,13 @@ bool SameBytes(const char* a, const char* b, size_t n)
 // could see the file differently, and the caller then uses the full tree.
 class KeyLineScanner {
 public:
-    KeyLineScanner(const Hive& hive, RegKey& tree, const std::vector<std::u16string>& path)
-        : m_content(hive.m_content->View()), m_from(hive.m_bodyStart), m_tree(tree)
+    KeyLineScanner(std::string_view content, size_t from, RegKey& tree, const std::vector<std::u16string>& path)
+        : m_content(content), m_from(from), m_tree(tree)
     {
         for (const std::u16string& element : path)
             m_wanted.push_back(Fold(element));
         m_matchedSpelling.resize(m_wanted.size());
         MakePattern();
-    }
-
-    // Plain printable ASCII without the brackets: the bytes of such a name
-    // in a key line are the name itself, in some case.
-    static bool Plain(const std::u16string& element)
-    {
-        for (char16_t unit : element)
-            if (unit < 0x20 || unit >= 0x7F || unit == '[' || unit == ']')
-                return false;
-        return !element.empty();
     }
 
     bool Scan()
@@ -239,61 +186,22 @@ private:
     // The next '[' at or after pos that may open a key line Scan must look
     // at (size when none): brackets whose line surely parts from the path
     // (Parted) are passed over. The brackets of a window of the file are
-    // listed first, one per block of 64 bytes without a branch (a second in
-    // one block is rare), and then tried in turn: the branches on where the
-    // brackets fall, which no processor predicts, were most of the cost.
-    static constexpr size_t kWindow = 2048;
-
+    // listed first (ListBrackets) and then tried in turn: the branches on
+    // where the brackets fall, which no processor predicts, were most of
+    // the cost.
     size_t NextStop(size_t pos) const
     {
-#if defined(QUORVEX_SCAN_AVX2)
-        if (g_useAvx2.load(std::memory_order_relaxed))
-            return NextStopAvx2(pos);
-#endif
-#if defined(__SSE2__)
         const char* data = m_content.data();
         const size_t size = m_content.size();
-        uint16_t at[kWindow];
+        uint16_t at[kBracketWindow];
         while (pos + 64 <= size) {
-            const size_t end = std::min(pos + kWindow, size - (size - pos) % 64);
-            size_t count = 0;
-            for (size_t block = pos; block < end; block += 64)
-                AddBrackets(BracketsSse2(data + block), uint16_t(block - pos), at, count);
-            if (const size_t stop = FirstStop(at, count, pos); stop != size)
-                return stop;
-            pos = end;
-        }
-#endif
-        return NextStopInTail(pos);
-    }
-
-#if defined(QUORVEX_SCAN_AVX2)
-    __attribute__((target("avx2"))) size_t NextStopAvx2(size_t pos) const
-    {
-        const char* data = m_content.data();
-        const size_t size = m_content.size();
-        uint16_t at[kWindow];
-        while (pos + 64 <= size) {
-            const size_t end = std::min(pos + kWindow, size - (size - pos) % 64);
-            size_t count = 0;
-            for (size_t block = pos; block < end; block += 64)
-                AddBrackets(BracketsAvx2(data + block), uint16_t(block - pos), at, count);
+            const size_t end = std::min(pos + kBracketWindow, size - (size - pos) % 64);
+            const size_t count = ListBrackets(data + pos, end - pos, at);
             if (const size_t stop = FirstStop(at, count, pos); stop != size)
                 return stop;
             pos = end;
         }
         return NextStopInTail(pos);
-    }
-#endif
-
-    // Lists the brackets of one block (mask) at offset in the window.
-    static void AddBrackets(uint64_t mask, uint16_t offset, uint16_t* at, size_t& count)
-    {
-        // The first without a branch: written always, counted when there.
-        at[count] = uint16_t(offset + __builtin_ctzll(mask | uint64_t(1) << 63));
-        count += mask != 0;
-        for (mask &= mask - 1; mask; mask &= mask - 1)
-            at[count++] = uint16_t(offset + __builtin_ctzll(mask));
     }
 
     // The first listed bracket whose line is not surely parted (size when none).
@@ -522,10 +430,22 @@ private:
     uint64_t m_parting = 0;     // see UpdateParting
 };
 
-namespace {
+} // namespace
 
-// Adds the keys of a scan (a chain along one path) to the tree of earlier
-// scans; a key already there came from the same file and stays.
+bool IsPlainName(const std::u16string& element)
+{
+    for (char16_t unit : element)
+        if (unit < 0x20 || unit >= 0x7F || unit == '[' || unit == ']')
+            return false;
+    return !element.empty();
+}
+
+bool ScanKeyLines(std::string_view content, size_t from, const std::vector<std::u16string>& path, RegKey& tree)
+{
+    KeyLineScanner scanner(content, from, tree, path);
+    return scanner.Scan();
+}
+
 void MergeChain(RegKey& tree, const RegKey& chain)
 {
     RegKey* into = &tree;
@@ -542,27 +462,7 @@ void MergeChain(RegKey& tree, const RegKey& chain)
     }
 }
 
-} // namespace
-
-void AllowAvx2Scan(bool allow)
-{
-#if defined(QUORVEX_SCAN_AVX2)
-    g_useAvx2 = allow && g_hasAvx2;
-#else
-    (void)allow;
-#endif
-}
-
-bool Hive::MayNameKey(const std::u16string& folded) const
-{
-    std::lock_guard<std::mutex> lock(m_lazy);
-    auto known = m_mayName.find(folded);
-    if (known == m_mayName.end())
-        known = m_mayName.emplace(folded, SpellsName(folded)).first;
-    return known->second;
-}
-
-bool Hive::SpellsName(const std::u16string& folded) const
+bool MaySpellName(std::string_view body, const std::u16string& folded)
 {
     // The longest run of ASCII characters without case: a name's spelling
     // holds it as it is, whatever case its letters take.
@@ -577,9 +477,8 @@ bool Hive::SpellsName(const std::u16string& folded) const
         if (run.size() > needle.size())
             needle = run;
     }
-    if (needle.empty() || !m_content)
+    if (needle.empty())
         return true;
-    const std::string_view body = m_content->View().substr(std::min(m_bodyStart, m_content->View().size()));
     const auto InNeedle = [&](unsigned value) { return value < 0x80 && needle.find(char(value)) != std::string::npos; };
     // Escapes spell what they name: the separators' doubled backslash, a
     // value's line continuation and the control characters spell none of
@@ -620,47 +519,6 @@ bool Hive::SpellsName(const std::u16string& folded) const
     if (beyondAscii)
         return true;
     return body.find(needle) != std::string_view::npos;
-}
-
-const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
-{
-    const RegKey* key = &Cover(path);
-    for (const std::u16string& element : path)
-        if (!(key = key->FindSubkey(Fold(element))))
-            return nullptr;
-    return key;
-}
-
-const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
-{
-    {
-        std::lock_guard<std::mutex> lock(m_lazy);
-        if (!m_treeBuilt) {
-            std::u16string joined;
-            bool plain = true;
-            for (const std::u16string& element : path) {
-                plain = plain && KeyLineScanner::Plain(element);
-                joined += Fold(element) + u'\\';
-            }
-            if (plain && m_covered.count(joined))
-                return *m_partial;
-            if (plain) {
-                if (!m_partial)
-                    m_partial = std::make_unique<RegKey>();
-                // A scan that gives up may leave keys of its own in the
-                // partial tree; they are whole keys of the file all the same,
-                // but the path is not marked as covered.
-                auto scratch = std::make_unique<RegKey>();
-                KeyLineScanner scanner(*this, *scratch, path);
-                if (scanner.Scan()) {
-                    MergeChain(*m_partial, *scratch);
-                    m_covered.insert(joined);
-                    return *m_partial;
-                }
-            }
-        }
-    }
-    return Root();
 }
 
 } // namespace posix_registry

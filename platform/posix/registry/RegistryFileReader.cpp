@@ -1,5 +1,6 @@
 // The file format's reader: lines, key blocks, value lines, string and hex
 // data, read as Wine's reader reads them.
+#include "RegistryFileReader.h"
 #include "RegistryFile.h"
 #include "RegistryFileText.h"
 
@@ -209,19 +210,21 @@ void ReadBlockValues(std::string_view block, const ValueSink& store)
     ReadValuesOf(block, store);
 }
 
-// Reads one file into a hive: the tree of its keys, each clean key's block
-// as a view of the file's bytes; values are read later, when asked for.
+namespace {
+
+// Reads one file: its header, and the tree of its keys, each clean key's
+// block as a view of the file's bytes; values are read later, when asked for.
 class HiveReader {
 public:
-    HiveReader(Hive& hive, std::string_view content)
-        : m_hive(hive), m_content(content), m_lines(content)
+    HiveReader(std::string_view content, HiveHeader& header, RegKey& root)
+        : m_content(content), m_lines(content), m_header(header), m_root(root)
     {
     }
 
     // The lines before the first key block: the first line and #arch, as
     // Wine checks them. False for a file Wine rejects.
     bool ReadHeader();
-    // The key blocks, into the hive's tree.
+    // The key blocks from the header's end, into the tree.
     void ReadBody();
 
 private:
@@ -232,9 +235,10 @@ private:
     void EndHeader(size_t end);
     void CloseBlock(size_t end);
 
-    Hive& m_hive;
     std::string_view m_content;
     LineReader m_lines;
+    HiveHeader& m_header;
+    RegKey& m_root;
     bool m_inHeader = true;
     // The key whose block is being read; null in the header and after a key
     // line Wine rejects (its values are dropped with it).
@@ -280,7 +284,7 @@ bool HiveReader::ReadHeader()
 void HiveReader::ReadBody()
 {
     m_inHeader = false;
-    m_lines = LineReader(m_content, m_hive.m_bodyStart);
+    m_lines = LineReader(m_content, m_header.bodyStart);
     m_pendingBlank = std::string::npos;
     std::string_view text;
     size_t lineBegin = 0;
@@ -316,8 +320,8 @@ void HiveReader::ReadBody()
 
 void HiveReader::EndHeader(size_t end)
 {
-    m_hive.m_header.assign(m_content.substr(0, end));
-    m_hive.m_bodyStart = end;
+    m_header.text.assign(m_content.substr(0, end));
+    m_header.bodyStart = end;
     m_inHeader = false;
 }
 
@@ -341,7 +345,7 @@ void HiveReader::ReadKeyLine(std::string_view text, size_t i, size_t lineBegin)
 
 RegKey* HiveReader::KeyOfPath(const std::u16string& path)
 {
-    RegKey* key = m_hive.m_root.get();
+    RegKey* key = &m_root;
     size_t depth = 0;
     size_t from = 0;
     while (from <= path.size()) {
@@ -391,8 +395,8 @@ bool HiveReader::ReadOptionLine(std::string_view text, size_t i)
 {
     if (m_inHeader) {
         if (StartsWith(text, i, "#arch=")) {
-            m_hive.m_arch.assign(text.substr(i + 6));
-            if (m_hive.m_arch != "win32" && m_hive.m_arch != "win64")
+            m_header.arch.assign(text.substr(i + 6));
+            if (m_header.arch != "win32" && m_header.arch != "win64")
                 return false;
         }
         return true;
@@ -442,51 +446,20 @@ void HiveReader::CloseBlock(size_t end)
     m_blockHasValues = false;
 }
 
-bool Hive::Parse(FileBytes file)
+} // namespace
+
+bool ReadHiveHeader(std::string_view content, HiveHeader& header)
 {
-    std::lock_guard<std::mutex> lock(m_lazy);
-    m_root = std::make_unique<RegKey>();
-    m_partial.reset();
-    m_covered.clear();
-    m_arch.clear();
-    m_header.clear();
-    m_bodyStart = 0;
-    m_content = std::make_unique<const FileBytes>(std::move(file));
-    HiveReader reader(*this, m_content->View());
-    m_valid = reader.ReadHeader();
-    m_treeBuilt = !m_valid;
-    if (!m_valid)
-        m_root = std::make_unique<RegKey>();
-    return m_valid;
+    header = HiveHeader();
+    RegKey unused;
+    return HiveReader(content, header, unused).ReadHeader();
 }
 
-void Hive::BuildTree() const
+void ReadHiveBody(std::string_view content, size_t bodyStart, RegKey& root)
 {
-    std::lock_guard<std::mutex> lock(m_lazy);
-    if (m_treeBuilt)
-        return;
-    Hive& self = const_cast<Hive&>(*this);
-    HiveReader reader(self, m_content->View());
-    reader.ReadBody();
-    m_treeBuilt = true;
-}
-
-bool Hive::TreeBuilt() const
-{
-    std::lock_guard<std::mutex> lock(m_lazy);
-    return m_treeBuilt;
-}
-
-RegKey& Hive::Root()
-{
-    BuildTree();
-    return *m_root;
-}
-
-const RegKey& Hive::Root() const
-{
-    BuildTree();
-    return *m_root;
+    HiveHeader header;
+    header.bodyStart = bodyStart;
+    HiveReader(content, header, root).ReadBody();
 }
 
 } // namespace posix_registry

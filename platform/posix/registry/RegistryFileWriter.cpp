@@ -1,6 +1,7 @@
 // The file format's writer: clean keys as their bytes, changed keys as Wine
 // writes them (its key line and #time, values sorted, its escapes and hex
 // wrapping).
+#include "RegistryFileWriter.h"
 #include "RegistryFile.h"
 
 #include <cstdio>
@@ -10,13 +11,6 @@
 namespace posix_registry {
 
 namespace {
-
-uint64_t FiletimeNow()
-{
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return kUnixEpochAsFiletime + uint64_t(now.tv_sec) * 10000000ull + uint64_t(now.tv_nsec) / 100;
-}
 
 const char* RootComment(HiveKind kind)
 {
@@ -193,12 +187,38 @@ void AppendTree(TreeWriter& writer, const RegKey& root)
     });
 }
 
-bool AnyChanged(const RegKey& root)
+} // namespace
+
+uint64_t FiletimeNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return kUnixEpochAsFiletime + uint64_t(now.tv_sec) * 10000000ull + uint64_t(now.tv_nsec) / 100;
+}
+
+bool AnyKeyChanged(const RegKey& root)
 {
     return !ForEachKey(root, [](const RegKey& key) { return !key.changed; });
 }
 
-} // namespace
+std::string NewFileHeader(HiveKind kind, const char* arch)
+{
+    return std::string("WINE REGISTRY Version 2\n") + RootComment(kind) + "\n\n#arch=" + arch + "\n";
+}
+
+std::string WriteHiveFile(const std::string& header, const RegKey& root, size_t sizeHint)
+{
+    // Each block starts on a line of its own (AppendTree adds the line feed
+    // it needs); a file without blocks keeps its last line as it was.
+    std::string out;
+    out.reserve(sizeHint + 4096);
+    out = header;
+    {
+        TreeWriter writer(out);
+        AppendTree(writer, root);
+    }
+    return out;
+}
 
 std::string Escape(const std::u16string& text, bool keyName)
 {
@@ -237,59 +257,6 @@ std::string Escape(const std::u16string& text, bool keyName)
         } else {
             out += char(u);
         }
-    }
-    return out;
-}
-
-Hive::Hive(HiveKind kind) : m_kind(kind), m_root(std::make_unique<RegKey>()) {}
-
-void Hive::Touch(RegKey& key)
-{
-    key.dirty = true;
-    key.changed = true;
-    key.filetime = FiletimeNow();
-    key.hasTime = true;
-}
-
-void Hive::StartEmpty(const char* arch)
-{
-    std::lock_guard<std::mutex> lock(m_lazy);
-    m_content.reset();
-    m_partial.reset();
-    m_covered.clear();
-    m_treeBuilt = true;
-    m_valid = true;
-    m_arch = arch;
-    m_header = std::string("WINE REGISTRY Version 2\n") + RootComment(m_kind) + "\n\n#arch=" +
-               arch + "\n";
-    m_root = std::make_unique<RegKey>();
-}
-
-void Hive::Reject()
-{
-    std::lock_guard<std::mutex> lock(m_lazy);
-    m_partial.reset();
-    m_covered.clear();
-    m_treeBuilt = true;
-    m_valid = false;
-    m_root = std::make_unique<RegKey>();
-}
-
-std::string Hive::Serialize() const
-{
-    // Nothing changed: the file as it was read, whatever its order of blocks
-    // or lines this reader skips.
-    const RegKey& root = Root();
-    if (m_content && !AnyChanged(root))
-        return std::string(m_content->View());
-    // Each block starts on a line of its own (AppendTree adds the line feed
-    // it needs); a file without blocks keeps its last line as it was.
-    std::string out;
-    out.reserve((m_content ? m_content->Size() : 0) + 4096);
-    out = m_header;
-    {
-        TreeWriter writer(out);
-        AppendTree(writer, root);
     }
     return out;
 }

@@ -5,19 +5,23 @@
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 
+#include "ServerFolders.h"
 #include "platform/posix/Win32Api.h"
 
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
 namespace posix_registry {
 
-// The server folders Wine may use for a prefix, each as `<base>/server-
-// <dev>-<inode>`: Debian's (its runtime folder, else the temporary folder
-// named in the prefix's `wineserver` file) and upstream's /tmp/.wine-<uid>.
-// Existing ones only when make is false; with make, missing folders (and the
-// `wineserver` file) are made as Wine makes them.
-std::vector<std::string> ServerFolders(const std::string& prefix, bool make);
+// ERROR_BUSY: a wineserver holds the prefix, found before the write or when
+// taking Wine's lock for the rename. Nothing was written; the files are the
+// server's, and the call must go through Wine instead.
+constexpr LONG kErrorServerHoldsPrefix = ERROR_BUSY;
+
+// The lock file in a server folder, and the byte of it that Wine locks.
+constexpr const char kServerLockFile[] = "/lock";
+struct flock WineLockByte(short type);
 
 class ServerLock {
 public:
@@ -37,10 +41,5 @@ private:
     // any descriptor of the file would drop the process's lock on it.
     std::vector<int> m_held;
 };
-
-// Whether a server holds the lock in one of the prefix's existing server
-// folders; never makes anything. Must not run while this process holds a
-// ServerLock on the prefix (closing its descriptor would drop that lock).
-bool ServerHoldsLock(const std::string& prefix);
 
 } // namespace posix_registry

@@ -1,9 +1,12 @@
 // The Wine file format: what Wine wrote reads and writes back byte for byte,
 // and a write changes only the blocks it touches.
+#include "platform/posix/registry/BracketScan.h"
 #include "platform/posix/registry/RegistryFile.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using namespace posix_registry;
 
@@ -397,6 +400,50 @@ TEST(RegistryFile, LookupsAlongALongPathSeeEverySpellingOfItsKeyLines)
                 for (size_t v = 0; v < expected->Values().size(); ++v)
                     EXPECT_EQ(covered->Values()[v].data, expected->Values()[v].data);
             }
+        }
+    }
+}
+
+TEST(BracketScan, ListsEveryBracketOfTheWindowInOrderWithEitherInstructionSet)
+{
+    // Windows that trip the branch-free listing: empty blocks between full
+    // ones, a bracket on a block's first and last byte, a block of nothing
+    // else, the widest window.
+    struct Row {
+        const char* what;
+        size_t length;
+        bool (*bracketAt)(size_t offset);
+    };
+    const Row rows[] = {
+        {"none", 2048, [](size_t) { return false; }},
+        {"first and last byte of each block", 2048, [](size_t o) { return o % 64 == 0 || o % 64 == 63; }},
+        {"every byte", 2048, [](size_t) { return true; }},
+        {"every third byte", 1024, [](size_t o) { return o % 3 == 0; }},
+        {"one block of four, full", 256, [](size_t o) { return o >= 128 && o < 192; }},
+        {"the window's last byte only", 2048, [](size_t o) { return o == 2047; }},
+        {"one block, one bracket", 64, [](size_t o) { return o == 17; }},
+    };
+    struct ScanWidth {
+        explicit ScanWidth(bool avx2) { AllowAvx2Scan(avx2); }
+        ~ScanWidth() { AllowAvx2Scan(true); }
+    };
+    for (const bool avx2 : {true, false}) {
+        const ScanWidth width(avx2);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(avx2 ? "AVX2 " : "SSE2 ") + row.what);
+            // A bracket just past the window must not be listed.
+            std::string bytes(row.length + 64, '[');
+            std::vector<uint16_t> expected;
+            for (size_t o = 0; o < row.length; ++o) {
+                bytes[o] = row.bracketAt(o) ? '[' : char('a' + o % 26);
+                if (row.bracketAt(o))
+                    expected.push_back(uint16_t(o));
+            }
+            std::vector<uint16_t> at(kBracketWindow, 0xFFFF);
+            const size_t count = ListBrackets(bytes.data(), row.length, at.data());
+            ASSERT_EQ(count, expected.size());
+            at.resize(count);
+            EXPECT_EQ(at, expected);
         }
     }
 }

@@ -128,6 +128,10 @@ TEST_F(RegistryStore, EverySystemCallThatFailsLeavesTheOldFileWholeAndGivesItsEr
         {"fcntl", [](posix_registry::FileCalls& c) { c.fcntl = [](int, int, struct flock*) { errno = ENOLCK; return -1; }; }, 1013},
         {"rename", [](posix_registry::FileCalls& c) { c.rename = [](const char*, const char*) { errno = EACCES; return -1; }; }, 5},
         {"flock", [](posix_registry::FileCalls& c) { c.flock = [](int, int) { errno = ENOLCK; return -1; }; }, 1013},
+        // The new file would lose the old one's mode: no write.
+        {"fchmod", [](posix_registry::FileCalls& c) { c.fchmod = [](int, mode_t) { errno = EPERM; return -1; }; }, 5},
+        // A file or folder the user may not write is refused before anything is written.
+        {"access", [](posix_registry::FileCalls& c) { c.access = [](const char*, int) { errno = EACCES; return -1; }; }, 5},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.call);
@@ -144,6 +148,82 @@ TEST_F(RegistryStore, EverySystemCallThatFailsLeavesTheOldFileWholeAndGivesItsEr
         LONG rc = 0;
         EXPECT_EQ(Query(TEXT("Software\\Safe"), TEXT("v"), rc), 1u);
         EXPECT_EQ(rc, 0);
+    }
+    RegCloseKey(key);
+}
+
+namespace {
+// Which faulty call was reached, for the rows below.
+bool g_faultReached = false;
+} // namespace
+
+TEST_F(RegistryStore, FailuresOnTheWayThatDoNotStopTheWrite)
+{
+    // A link that cannot be resolved is the file the prefix names; a folder
+    // that cannot be listed keeps the leftovers of killed writers until the
+    // next write. Either way the write is done, and answered so.
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\OnTheWay"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    struct Row {
+        const char* call;
+        void (*install)(posix_registry::FileCalls&);
+        bool leftoverStays;
+    };
+    const Row rows[] = {
+        {"realpath",
+         [](posix_registry::FileCalls& c) {
+             c.realpath = [](const char*, char*) -> char* {
+                 g_faultReached = true;
+                 errno = ENOMEM;
+                 return nullptr;
+             };
+         },
+         false},
+        {"opendir",
+         [](posix_registry::FileCalls& c) {
+             c.opendir = [](const char*) -> DIR* {
+                 g_faultReached = true;
+                 errno = EMFILE;
+                 return nullptr;
+             };
+         },
+         true},
+        {"readdir",
+         [](posix_registry::FileCalls& c) {
+             c.readdir = [](DIR*) -> dirent* {
+                 g_faultReached = true;
+                 errno = EIO;
+                 return nullptr;
+             };
+         },
+         true},
+        // closedir gives the stream up even when it reports a failure.
+        {"closedir",
+         [](posix_registry::FileCalls& c) {
+             c.closedir = [](DIR* dir) {
+                 g_faultReached = true;
+                 ::closedir(dir);
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         false},
+    };
+    DWORD value = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        // What a writer killed between its temporary file and its rename leaves.
+        const std::string leftover = "user.reg.1f2e-3.tmp";
+        WriteFile(leftover, "half a hive");
+        g_faultReached = false;
+        row.install(StoreFileCalls());
+        EXPECT_EQ(SetDword(key, TEXT("v"), ++value), 0);
+        posix_registry::RestoreFileCalls();
+        EXPECT_TRUE(g_faultReached) << "the call goes through the table";
+        EXPECT_NE(ReadFile("user.reg").find("\"v\"=dword:0000000" + std::to_string(value)), std::string::npos);
+        EXPECT_EQ(FileExists(leftover), row.leftoverStays);
+        ::unlink((prefix_ + "/" + leftover).c_str());
+        EXPECT_EQ(Temporaries(), std::vector<std::string>()) << "the write's own temporary file is gone";
     }
     RegCloseKey(key);
 }
@@ -462,6 +542,65 @@ TEST_F(RegistryStore, PrefixWineWouldNotUseIsRefused)
         setenv("HOME", home.c_str(), 1);
     setenv("WINEPREFIX", prefix_.c_str(), 1);
     EXPECT_EQ(posix_registry::PrefixProblem(), "");
+}
+
+namespace {
+passwd g_entry = {};
+} // namespace
+
+TEST_F(RegistryStore, HomeFolderComesFromThePasswordDatabaseWhenHomeIsUnset)
+{
+    // The look-up goes through the table: its answer is the prefix, and its
+    // failure leaves no prefix at all, which every call refuses.
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    unsetenv("WINEPREFIX");
+    unsetenv("HOME");
+    struct Row {
+        const char* what;
+        passwd* (*lookUp)(uid_t);
+        std::string prefix;
+    };
+    static std::string folder;
+    folder = prefix_ + "/home";
+    const Row rows[] = {
+        {"an entry",
+         [](uid_t) -> passwd* {
+             g_entry.pw_dir = const_cast<char*>(folder.c_str());
+             return &g_entry;
+         },
+         folder + "/.wine"},
+        {"an entry without a home folder",
+         [](uid_t) -> passwd* {
+             g_entry.pw_dir = const_cast<char*>("");
+             return &g_entry;
+         },
+         ""},
+        {"no entry", [](uid_t) -> passwd* { return nullptr; }, ""},
+        {"a failed look-up",
+         [](uid_t) -> passwd* {
+             errno = EIO;
+             return nullptr;
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StoreFileCalls().getpwuid = row.lookUp;
+        EXPECT_EQ(posix_registry::PrefixDirectory(), row.prefix);
+        EXPECT_EQ(posix_registry::PrefixProblem().empty(), !row.prefix.empty());
+        if (row.prefix.empty()) {
+            HKEY key = nullptr;
+            EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\X"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                      &key, nullptr),
+                      ERROR_BAD_PATHNAME);
+            EXPECT_EQ(key, nullptr);
+        }
+        posix_registry::RestoreFileCalls();
+    }
+    if (!home.empty())
+        setenv("HOME", home.c_str(), 1);
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    EXPECT_FALSE(FileExists("home")) << "nothing is made in the home folder the fake named";
 }
 
 TEST_F(RegistryStore, CachedUserHiveIsCheckedAgainWhenSystemRegChangesItsArch)

@@ -1,0 +1,128 @@
+// Reading the prefix's hive files: the cache checked against each file's
+// version, and the reads of one call.
+#include "HiveRead.h"
+#include "FileCalls.h"
+#include "HiveCache.h"
+#include "PrefixLocation.h"
+#include "WholeFiles.h"
+
+#include <cerrno>
+
+namespace posix_registry {
+
+namespace {
+
+// The hives read in the current call of this thread (HiveReadScope), by
+// kind, with the prefix they were read from.
+struct CallReads {
+    int depth = 0;
+    std::string prefix;
+    std::shared_ptr<const Hive> hives[3];
+
+    void Forget()
+    {
+        for (std::shared_ptr<const Hive>& hive : hives)
+            hive.reset();
+    }
+};
+thread_local CallReads t_callReads;
+
+std::shared_ptr<Hive> InvalidHive(HiveKind kind)
+{
+    auto hive = std::make_shared<Hive>(kind);
+    hive->Reject();
+    return hive;
+}
+
+std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix)
+{
+    const std::string path = prefix + "/" + HiveFileName(kind);
+    struct stat st;
+    if (StoreFileCalls().stat(path.c_str(), &st) != 0) {
+        // A missing file is an empty hive; one that cannot be looked at is
+        // one that may not be written either.
+        return errno == ENOENT ? std::make_shared<Hive>(kind) : InvalidHive(kind);
+    }
+    const std::string machineArch = RequiredArch(kind);
+    if (std::shared_ptr<const Hive> cached = CachedHive(path, st, machineArch))
+        return cached;
+    FileBytes content;
+    if (ReadWholeFile(path, content, st) != 0) {
+        // Unreadable, or not a regular file: an invalid hive, so it is never
+        // overwritten.
+        return InvalidHive(kind);
+    }
+    std::shared_ptr<const Hive> hive = ParseHiveFile(kind, std::move(content), machineArch);
+    RememberHive(path, st, machineArch, hive);
+    return hive;
+}
+
+} // namespace
+
+const char* HiveFileName(HiveKind kind)
+{
+    switch (kind) {
+    case HiveKind::Machine: return "system.reg";
+    case HiveKind::User: return "user.reg";
+    case HiveKind::UserDefault: return "userdef.reg";
+    }
+    return "";
+}
+
+std::string RequiredArch(HiveKind kind)
+{
+    if (kind == HiveKind::Machine)
+        return std::string();
+    std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
+    return machine->IsValid() ? machine->Arch() : std::string();
+}
+
+std::shared_ptr<Hive> ParseHiveFile(HiveKind kind, FileBytes content, const std::string& requiredArch)
+{
+    auto hive = std::make_shared<Hive>(kind);
+    if (hive->Parse(std::move(content)) && !requiredArch.empty() && !hive->Arch().empty() &&
+        hive->Arch() != requiredArch)
+        hive->Reject();
+    return hive;
+}
+
+void ForgetCallReads()
+{
+    t_callReads.Forget();
+}
+
+HiveReadScope::HiveReadScope()
+{
+    ++t_callReads.depth;
+}
+
+HiveReadScope::~HiveReadScope()
+{
+    if (--t_callReads.depth == 0)
+        t_callReads.Forget();
+}
+
+std::shared_ptr<const Hive> ReadHive(HiveKind kind)
+{
+    const std::string prefix = PrefixDirectory();
+    if (prefix.empty())
+        return std::make_shared<Hive>(kind);
+    if (t_callReads.depth == 0)
+        return ReadHiveNow(kind, prefix);
+    std::shared_ptr<const Hive>& seen = t_callReads.hives[int(kind)];
+    if (t_callReads.prefix != prefix) {
+        t_callReads.Forget();
+        t_callReads.prefix = prefix;
+    }
+    if (!seen)
+        seen = ReadHiveNow(kind, prefix);
+    return seen;
+}
+
+void ForgetCachedHives()
+{
+    t_callReads.Forget();
+    ForgetAllHives();
+}
+
+} // namespace posix_registry
