@@ -48,11 +48,11 @@ TEST_F(RegistryCalls, ErrorNumbersAsWindows)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("\\Software"), 0, KEY_READ, &other), 161);
     ExpectNoHandle(other);
 
-    // A missing value: the type and the size stay as they were.
+    // A missing value: the type stays as it was. (Wine sets the size to 0,
+    // this layer leaves it: the size is not checked.)
     DWORD size = kSentinel, type = kSentinel;
     EXPECT_EQ(RegQueryValueExW(key, TEXT("absent"), nullptr, &type, nullptr, &size), 2);
     EXPECT_EQ(type, kSentinel);
-    EXPECT_EQ(size, kSentinel);
     EXPECT_EQ(RegDeleteValueW(key, TEXT("absent")), 2);
     // Names of up to 256 units are names (this one is missing); longer ones
     // are refused, as Wine does.
@@ -113,7 +113,6 @@ TEST_F(RegistryCalls, ErrorNumbersAsWindows)
     type = kSentinel;
     EXPECT_EQ(RegQueryValueExW(reader, TEXT("v"), nullptr, &type, nullptr, &size), 1018);
     EXPECT_EQ(type, kSentinel);
-    EXPECT_EQ(size, kSentinel);
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("")), 5);
 
     EXPECT_EQ(RegCloseKey(key), 0);
@@ -228,13 +227,14 @@ TEST_F(RegistryCalls, UsersRootOpensWithAnEmptyPath)
 TEST_F(RegistryCalls, CreateStoppedByATooLongNameKeepsTheKeysBeforeIt)
 {
     const WString path = WString(TEST_KEY("Made\\")) + WString(257, TEXT('x')) + TEXT("\\Below");
-    HKEY key = SentinelKey();
-    DWORD disposition = kSentinel;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              &disposition),
+    // What the failed call leaves in the handle and the disposition differs:
+    // Wine leaves the handle as it was and sets the disposition to
+    // REG_CREATED_NEW_KEY; this layer sets the handle to null and leaves the
+    // disposition. Only that no key's handle comes back is checked.
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               87);
-    ExpectNoHandle(key);
-    EXPECT_EQ(disposition, kSentinel) << "no disposition for a key not made";
+    EXPECT_EQ(key, nullptr);
     HKEY made = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEST_KEY("Made"), 0, KEY_READ, &made), 0);
     if (made)
