@@ -39,12 +39,7 @@ bool Exists(const std::string& path)
 
 class Installer : public TestSupport::WinePrefixWithDisplay {
 protected:
-    void SetUp() override
-    {
-        if (!Exists(QUORVEX_SETUP))
-            GTEST_SKIP() << "no installer (make windows builds it)";
-        WinePrefixWithDisplay::SetUp();
-    }
+    Installer() : WinePrefixWithDisplay(QUORVEX_SETUP, "no installer (make windows builds it)") {}
 
     // A command with the prefix's Wine (see kNoMenuBuilder).
     TestSupport::CommandResult Wine(const std::string& command) const

@@ -98,8 +98,7 @@ protected:
             [&] { return TestSupport::ReadWholeFile(state).find("focused=1") != std::string::npos; },
             std::chrono::seconds(10));
         EXPECT_TRUE(shown) << "the installed program's dialog did not come up";
-        const std::string window = xvfb_.Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_.Pid()));
-        xvfb_.Xdotool("windowfocus --sync " + window);
+        xvfb_.FocusWindowOf(program_.Pid());
         xvfb_.Xdotool("key --delay 50 " + keys);
         return program_.WaitForExit(std::chrono::seconds(10));
     }

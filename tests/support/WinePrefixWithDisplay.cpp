@@ -1,9 +1,13 @@
 #include "tests/support/WinePrefixWithDisplay.h"
 
+#include <unistd.h>
+
 namespace TestSupport {
 
 void WinePrefixWithDisplay::SetUp()
 {
+    if (!needed_.empty() && access(needed_.c_str(), F_OK) != 0)
+        GTEST_SKIP() << whyMissing_ << ": " << needed_;
     WinePrefixTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
         return;

@@ -9,11 +9,19 @@
 #include "tests/support/Xvfb.h"
 
 #include <string>
+#include <utility>
 
 namespace TestSupport {
 
 class WinePrefixWithDisplay : public WinePrefixTest {
 protected:
+    // The test is skipped, saying why, where the file it runs is missing
+    // (a Windows build, an installer); "": it needs none.
+    explicit WinePrefixWithDisplay(std::string needed = "", std::string whyMissing = "")
+        : needed_(std::move(needed)), whyMissing_(std::move(whyMissing))
+    {
+    }
+
     void SetUp() override;
     void TearDown() override;
 
@@ -33,6 +41,9 @@ protected:
 
     Xvfb xvfb_;
     ChildProcess program_;
+
+private:
+    std::string needed_, whyMissing_;
 };
 
 } // namespace TestSupport

@@ -165,9 +165,7 @@ protected:
         // a prefix with no server.
         ASSERT_TRUE(WaitFor([](const std::string& state) { return state.rfind("dialog ", 0) == 0; }))
             << "the window did not come up";
-        const std::string window = xvfb_.Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_.Pid()));
-        ASSERT_FALSE(window.empty());
-        xvfb_.Xdotool("windowfocus --sync " + window);
+        ASSERT_FALSE(xvfb_.FocusWindowOf(program_.Pid()).empty());
     }
 
     std::string State() const { return ReadWholeFile(stateFile_); }

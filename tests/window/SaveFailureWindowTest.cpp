@@ -10,8 +10,7 @@
 #include "tests/support/OfficeKeys.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/StateFile.h"
-#include "tests/support/TempPrefix.h"
-#include "tests/support/Xvfb.h"
+#include "tests/support/TempPrefixWithDisplay.h"
 
 #include <chrono>
 #include <cstdio>
@@ -35,14 +34,13 @@ namespace {
 
 const uid_t kOrdinaryUser = 65534;
 
-class SaveFailureWindow : public TestSupport::TempPrefixTest {
+class SaveFailureWindow : public TestSupport::TempPrefixWithDisplay {
 protected:
     void SetUp() override
     {
-        TempPrefixTest::SetUp();
-        if (!TestSupport::Xvfb::Available())
-            GTEST_SKIP() << "Xvfb or xdotool is missing (make deps installs them)";
-        ASSERT_TRUE(xvfb_.Start()) << "no Xvfb took clients";
+        TempPrefixWithDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // The program's own folder for its state file and its home, which an
         // ordinary user may write.
         uiFolder_ = prefix_ + ".ui";
@@ -52,11 +50,9 @@ protected:
 
     void TearDown() override
     {
-        program_.Kill();
-        xvfb_.Stop();
+        TempPrefixWithDisplay::TearDown();
         if (!uiFolder_.empty())
             TestSupport::Shell("rm -rf " + TestSupport::Quoted(uiFolder_));
-        TempPrefixTest::TearDown();
     }
 
     // Hands the prefix and the program's folder to the ordinary user, as an
@@ -99,9 +95,7 @@ protected:
         ASSERT_TRUE(program_.Start(options));
         ASSERT_TRUE(WaitFor([](const std::string& state) { return state.rfind("dialog ", 0) == 0; }))
             << "the window did not come up";
-        const std::string window = xvfb_.Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_.Pid()));
-        ASSERT_FALSE(window.empty());
-        xvfb_.Xdotool("windowfocus --sync " + window);
+        ASSERT_FALSE(xvfb_.FocusWindowOf(program_.Pid()).empty());
     }
 
     std::string State() const { return TestSupport::ReadWholeFile(stateFile_); }
@@ -128,8 +122,6 @@ protected:
     // The exit status, once the program has ended (10 s at most).
     int WaitForExit() { return program_.WaitForExit(std::chrono::seconds(10)); }
 
-    TestSupport::Xvfb xvfb_;
-    TestSupport::ChildProcess program_;
     bool asOrdinaryUser_ = false;
     std::string uiFolder_;
     std::string programPath_ = QUORVEX_PROGRAM;

@@ -11,8 +11,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/OfficeKeys.h"
 #include "tests/support/StateFile.h"
-#include "tests/support/TempPrefix.h"
-#include "tests/support/Xvfb.h"
+#include "tests/support/TempPrefixWithDisplay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -49,25 +48,24 @@ int MulDiv(int value, int numerator, int denominator)
     return int((product + denominator / 2) / denominator);
 }
 
-class DialogWindow : public TestSupport::TempPrefixTest {
+class DialogWindow : public TestSupport::TempPrefixWithDisplay {
 protected:
     void SetUp() override
     {
-        TempPrefixTest::SetUp();
-        if (!TestSupport::Xvfb::Available())
-            GTEST_SKIP() << "Xvfb or xdotool is missing (make deps installs them)";
-        ASSERT_TRUE(xvfb_.Start()) << "no Xvfb took clients";
+        TempPrefixWithDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         displayName_ = xvfb_.Name();
         stateFile_ = prefix_ + "/../" + prefix_.substr(prefix_.rfind('/') + 1) + ".state";
     }
 
     void TearDown() override
     {
-        program_.Kill();
-        xvfb_.Stop();
-        std::remove(stateFile_.c_str());
-        std::remove((stateFile_ + ".tmp").c_str());
-        TempPrefixTest::TearDown();
+        TempPrefixWithDisplay::TearDown();
+        if (!stateFile_.empty()) {
+            std::remove(stateFile_.c_str());
+            std::remove((stateFile_ + ".tmp").c_str());
+        }
     }
 
     void Launch(const char* language = "C.UTF-8")
@@ -80,9 +78,8 @@ protected:
         TestSupport::ShowInLanguage(options, language);
         ASSERT_TRUE(program_.Start(options));
         ASSERT_TRUE(WaitFor([](const State&) { return true; })) << "the window did not come up";
-        window_ = Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_.Pid()));
+        window_ = xvfb_.FocusWindowOf(program_.Pid());
         ASSERT_FALSE(window_.empty());
-        Xdotool("windowfocus --sync " + window_);
     }
 
     std::string Xdotool(const std::string& arguments) const { return xvfb_.Xdotool(arguments); }
@@ -210,8 +207,6 @@ protected:
 
     std::string Hives() const { return ReadFile("system.reg") + "\n--\n" + ReadFile("user.reg"); }
 
-    TestSupport::Xvfb xvfb_;
-    TestSupport::ChildProcess program_;
     std::string displayName_;
     std::string stateFile_;
     std::string window_;

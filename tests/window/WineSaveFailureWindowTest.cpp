@@ -45,13 +45,7 @@ std::string SelfLinkBlock()
 
 class WindowsProgramSaveFailure : public TestSupport::WinePrefixWithDisplay {
 protected:
-    void SetUp() override
-    {
-        struct stat st;
-        if (stat(QUORVEX_WINDOWS_EXE, &st) != 0)
-            GTEST_SKIP() << "no Windows build (make windows)";
-        WinePrefixWithDisplay::SetUp();
-    }
+    WindowsProgramSaveFailure() : WinePrefixWithDisplay(QUORVEX_WINDOWS_EXE, "no Windows build (make windows)") {}
 
     void Start(const char* language)
     {

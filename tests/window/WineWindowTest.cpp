@@ -23,13 +23,7 @@ namespace {
 
 class WindowsProgram : public TestSupport::WinePrefixWithDisplay {
 protected:
-    void SetUp() override
-    {
-        struct stat st;
-        if (stat(QUORVEX_WINDOWS_EXE, &st) != 0)
-            GTEST_SKIP() << "no Windows build (make windows)";
-        WinePrefixWithDisplay::SetUp();
-    }
+    WindowsProgram() : WinePrefixWithDisplay(QUORVEX_WINDOWS_EXE, "no Windows build (make windows)") {}
 
     // Starts the program (in the language of LANG, with the run's own
     // locales, QUORVEX_LOCALES) and waits for its window; its X id, empty when none came.
@@ -61,6 +55,19 @@ protected:
         xvfb_.Xdotool("windowfocus --sync " + window);
         xvfb_.Xdotool("key --delay 50 " + keys);
         Finish();
+    }
+
+    // Starts openbox, then the program; its window once it is the active
+    // one (keys go there), "" when it did not come up.
+    std::string StartFramed(const char* language = "C.UTF-8")
+    {
+        StartWindowManager();
+        if (HasFatalFailure())
+            return "";
+        const std::string window = Start(language);
+        EXPECT_FALSE(window.empty()) << "the dialog did not come up";
+        EXPECT_TRUE(window.empty() || xvfb_.WaitUntilActive(Id(window))) << "the dialog did not become the active window";
+        return window;
     }
 
     std::string Machine() const { return TestSupport::ReadWholeFile(prefix_ + "/system.reg"); }
@@ -96,10 +103,8 @@ TEST_F(WindowsProgram, EscapeWritesNothing)
 
 TEST_F(WindowsProgram, FramedDialogShowsTitleAndIconIsCentredAndAltF4WritesNothing)
 {
-    StartWindowManager();
-    const std::string window = Start();
-    ASSERT_FALSE(window.empty()) << "the dialog did not come up";
-    ASSERT_TRUE(xvfb_.WaitUntilActive(Id(window))) << "the dialog did not become the active window";
+    const std::string window = StartFramed();
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(xvfb_.Title(Id(window)), "Quorvex Microsoft Office Setting");
     const auto icons = xvfb_.Icons(Id(window));
     // The program gives one icon handle, LoadIcon's 32 x 32 image, for both
@@ -118,10 +123,8 @@ TEST_F(WindowsProgram, FramedDialogShowsTitleAndIconIsCentredAndAltF4WritesNothi
 
 TEST_F(WindowsProgram, FramesCloseButtonWritesNothing)
 {
-    StartWindowManager();
-    const std::string window = Start();
-    ASSERT_FALSE(window.empty()) << "the dialog did not come up";
-    ASSERT_TRUE(xvfb_.WaitUntilActive(Id(window)));
+    const std::string window = StartFramed();
+    ASSERT_FALSE(HasFailure());
     xvfb_.Xdotool("key --delay 50 space Tab space");
     TestSupport::Xvfb::Framed f;
     ASSERT_TRUE(xvfb_.Frame(Id(window), f));
@@ -139,10 +142,8 @@ TEST_F(WindowsProgram, JapaneseDialogUnderAJapaneseLocale)
 {
     struct stat st;
     ASSERT_EQ(stat(QUORVEX_LOCALES "/ja_JP.UTF-8", &st), 0) << "the run's own ja_JP locale";
-    StartWindowManager();
-    const std::string window = Start("ja_JP.UTF-8");
-    ASSERT_FALSE(window.empty()) << "the dialog did not come up";
-    ASSERT_TRUE(xvfb_.WaitUntilActive(Id(window)));
+    const std::string window = StartFramed("ja_JP.UTF-8");
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(xvfb_.Title(Id(window)), "Quorvex Microsoft Office \xE8\xA8\xAD\xE5\xAE\x9A");
     xvfb_.Xdotool("key Escape");
     Finish();
