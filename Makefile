@@ -21,7 +21,7 @@ FUZZERS := registry_file resources text
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build run windows fuzz test test-plain test-windows test-asan test-tsan bench \
+.PHONY: all deps configure build run windows fuzz test test-plain test-windows test-asan test-tsan wine-template bench \
 	install package test-package-chroot clean
 
 all: build
@@ -66,20 +66,35 @@ fuzz: deps
 		grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$f.log; \
 	done
 
-# The plain build first: it makes the Wine prefix that the Windows suites copy.
-test: deps
-	$(MAKE) windows
-	$(MAKE) test-plain test-windows test-asan test-tsan
-	$(MAKE) fuzz FUZZ_SECONDS=5
+# Every suite: the plain build's, the Windows build's under Wine, the
+# sanitizer builds', then each fuzzer for 5 s. With -j the builds of the
+# plain and the Windows program go side by side; the runs take turns in this
+# order (the prerequisites below, added for this goal only), as the tests of
+# one run share machine-wide things (the tracer's named locks, Wine's
+# timing).
+test: FUZZ_SECONDS = 5
+test: test-plain test-windows test-asan test-tsan fuzz
 	@echo "make test: every suite passed"
+ifneq ($(filter test,$(MAKECMDGOALS)),)
+test-windows: | test-plain
+test-asan: | test-windows
+test-tsan: | test-asan
+fuzz: | test-tsan
+endif
 
-test-plain: configure
-	cmake --build $(BUILD) -j $(JOBS)
+# The window suites of the plain build run the Windows program too.
+test-plain: build windows
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The Windows suites under Wine, one temporary prefix for the run; their
-# counts are printed.
-test-windows:
+# The prefix made by wineboot that the Wine tests of every build copy (the
+# plain build's tests make it the same way when it is missing); none where
+# Wine is not installed (77).
+wine-template: deps
+	@tools/make-wine-prefix.sh $(WINE_TEMPLATE) || [ $$? -eq 77 ]
+
+# The Windows suites under Wine, one temporary prefix for the run, copied
+# from the template; their counts are printed.
+test-windows: windows wine-template
 	@cd $(WINDOWS_BUILD) && if ctest -V > ctest.log 2>&1; then \
 		grep -E '^[0-9]+: \[(==========|  PASSED  )\]' ctest.log; \
 		grep -E 'tests passed' ctest.log; \

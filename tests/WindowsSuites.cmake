@@ -20,7 +20,7 @@ endforeach()
 set(QUORVEX_WINE_TEMPLATE "" CACHE PATH "The prefix made by wineboot that the run copies")
 set(QUORVEX_RUN_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 add_test(NAME windows_prefix_setup
-         COMMAND sh -c "rm -rf '${QUORVEX_RUN_PREFIX}' && cp -a '${QUORVEX_WINE_TEMPLATE}' '${QUORVEX_RUN_PREFIX}'")
+         COMMAND sh -c "rm -rf '${QUORVEX_RUN_PREFIX}' && '${PROJECT_SOURCE_DIR}/tools/copy-wine-prefix.sh' '${QUORVEX_WINE_TEMPLATE}' '${QUORVEX_RUN_PREFIX}'")
 add_test(NAME windows_prefix_cleanup
          COMMAND sh -c "WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -k; WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -w; rm -rf '${QUORVEX_RUN_PREFIX}'")
 set_tests_properties(windows_prefix_setup PROPERTIES FIXTURES_SETUP windows_prefix)

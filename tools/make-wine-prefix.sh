@@ -57,6 +57,14 @@ fi
 # The server writes the registry files when it exits.
 wineserver -k 9>&- >/dev/null 2>&1 || true
 wineserver -w 9>&- >/dev/null 2>&1 || true
+# The copies of the prefix share its binaries through hard links and rely
+# on this stamp to keep Wine from updating them in place
+# (tools/copy-wine-prefix.sh).
+if [ ! -f "$work/.update-timestamp" ]; then
+    echo "$0: wineboot left no .update-timestamp" >&2
+    rm -rf "$work"
+    exit 1
+fi
 touch "$work/.made-by-wineboot"
 rm -rf "$dir"
 mv "$work" "$dir"

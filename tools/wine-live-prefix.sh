@@ -3,7 +3,8 @@
 # registry bridge:
 #
 #   tools/wine-live-prefix.sh start TEMPLATE DIR   copies the prefix made by
-#                                                  wineboot to DIR and starts a
+#                                                  wineboot to DIR (with
+#                                                  copy-wine-prefix.sh) and starts a
 #                                                  persistent server on it
 #   tools/wine-live-prefix.sh stop DIR             ends the server, waits for it
 #                                                  to save, removes DIR
@@ -22,7 +23,7 @@ start)
         WINEPREFIX="$dir" wineserver -w >/dev/null 2>&1 || true
         rm -rf "$dir"
     fi
-    cp -a "$template" "$dir"
+    "$(dirname "$0")/copy-wine-prefix.sh" "$template" "$dir"
     # -p: the server stays up with no Windows program, until -k.
     # Its output must not hold the caller's pipes open.
     WINEPREFIX="$dir" wineserver -p </dev/null >/dev/null 2>&1

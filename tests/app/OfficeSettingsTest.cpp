@@ -2,6 +2,8 @@
 // and what Apply writes, checked through a fresh Load and in the files.
 #include "app/OfficeSettings.h"
 
+#include "tests/support/OfficeKeys.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/TempPrefix.h"
 #include "utility/Registry.h"
 
@@ -20,29 +22,22 @@ using DravoPlatform::Utility::CRegistry;
 
 namespace {
 
-const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
-const WCHAR kAddInKey[] =
-    TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
+using TestSupport::HasValue;
+using TestSupport::kAddInKey;
+using TestSupport::kAnimationKey;
+using TestSupport::ReadDword;
+using TestSupport::WriteDword;
 
 class OfficeSettings : public TestSupport::TempPrefixTest {
 protected:
-    CRegistry User(LPCWSTR path) { return CRegistry(4, CCharacters(path), 0); }
-    CRegistry Machine() { return CRegistry(1, CCharacters(kAddInKey), 0); }
+    OfficeSettings()
+    {
+        // The settings' own keys, where the registry outlives the test.
+        AlsoRemoved(HKEY_CURRENT_USER, kAnimationKey);
+        AlsoRemoved(HKEY_CURRENT_USER, kAddInKey);
+        AlsoRemoved(HKEY_LOCAL_MACHINE, kAddInKey);
+    }
 
-    void SetDword(int root, LPCWSTR path, LPCWSTR name, DWORD value)
-    {
-        CRegistry registry(root, CCharacters(path), 0);
-        ASSERT_EQ(registry.Set(CCharacters(TEXT("")), CCharacters(name), value).GetCode(), 1);
-    }
-    bool Exists(int root, LPCWSTR path, LPCWSTR name)
-    {
-        return CRegistry(root, CCharacters(path), 0).Exist(CCharacters(TEXT("")), CCharacters(name));
-    }
-    DWORD Dword(int root, LPCWSTR path, LPCWSTR name)
-    {
-        return CRegistry(root, CCharacters(path), 0)
-            .Get(CCharacters(TEXT("")), CCharacters(name), DWORD(0xDEADBEEF));
-    }
     CSettingsState Loaded()
     {
         CSettingsState state;
@@ -107,12 +102,11 @@ TEST_F(OfficeSettings, SavedStatesReportNoFailure)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        TearDown();
-        SetUp();
+        const RowPrefix fresh(*this);
         if (row.machineWide3)
-            SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+            WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
         if (row.perUser)
-            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+            WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
         const CApplyOutcome outcome = COfficeSettings().Apply(BothTicked());
         EXPECT_FALSE(outcome.IsFailure()) << Describe(outcome);
         EXPECT_EQ(Describe(outcome), "animation=ok machine=ok removal=ok");
@@ -122,7 +116,7 @@ TEST_F(OfficeSettings, SavedStatesReportNoFailure)
                                   std::to_string(after.m_bEnableAddInEnabled) + " " +
                                   std::to_string(after.m_bAdminNoteVisible);
         EXPECT_EQ(shown, row.expected);
-        EXPECT_FALSE(Exists(4, kAddInKey, TEXT("LoadBehavior")));
+        EXPECT_FALSE(HasValue(4, kAddInKey, TEXT("LoadBehavior")));
     }
 }
 
@@ -159,12 +153,11 @@ TEST_F(OfficeSettings, LoadFollowsTheFourRowTable)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        TearDown();
-        SetUp();
+        const RowPrefix fresh(*this);
         if (row.perUser)
-            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 2);
+            WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 2);
         if (row.machineWide3)
-            SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+            WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
         const CSettingsState state = Loaded();
         EXPECT_EQ(state.m_bEnableAddIn, row.check);
         EXPECT_EQ(state.m_bEnableAddInEnabled, row.enabled);
@@ -191,8 +184,7 @@ TEST_F(OfficeSettings, DisableAnimationsReadsAsADwordOnly)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        TearDown();
-        SetUp();
+        const RowPrefix fresh(*this);
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAnimationKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr),
@@ -207,15 +199,15 @@ TEST_F(OfficeSettings, DisableAnimationsReadsAsADwordOnly)
 
 TEST_F(OfficeSettings, OkWritesTheAnimationValueEveryTime)
 {
-    SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 2);
+    WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 2);
     CSettingsState state = Loaded();
     ASSERT_EQ(state.m_bDisableAnimations, 1);
     COfficeSettings().Apply(state);
-    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u) << "2 is written back as 1";
+    EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u) << "2 is written back as 1";
 
     state.m_bDisableAnimations = 0;
     COfficeSettings().Apply(state);
-    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
+    EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
     if (HiveFilesVisible()) {
         EXPECT_NE(ReadFile("user.reg").find("\"DisableAnimations\"=dword:00000000"), std::string::npos);
     }
@@ -236,9 +228,7 @@ TEST_F(OfficeSettings, EnablingForAllUsersWritesTheMachineValueInThe32BitView)
     EXPECT_FALSE(after.m_bAdminNoteVisible);
     // A 32-bit program's default view: Software\Wow6432Node of the native one.
     HKEY native = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                            TEXT("Software\\Wow6432Node\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn"),
-                            0, KEY_READ | KEY_WOW64_64KEY, &native),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TestSupport::kWow64AddInKey, 0, KEY_READ | KEY_WOW64_64KEY, &native),
               0);
     DWORD value = 0, size = sizeof value;
     EXPECT_EQ(RegQueryValueExW(native, TEXT("LoadBehavior"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
@@ -248,9 +238,7 @@ TEST_F(OfficeSettings, EnablingForAllUsersWritesTheMachineValueInThe32BitView)
         const std::string system = ReadFile("system.reg");
         EXPECT_EQ(system.rfind("WINE REGISTRY Version 2\n", 0), 0u);
         EXPECT_NE(system.find("#arch=win64"), std::string::npos);
-        EXPECT_NE(system.find("[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\"
-                              "MarbrookOfficePlugIn.DravoAddIn]"),
-                  std::string::npos)
+        EXPECT_NE(system.find(TestSupport::Wow64AddInSection()), std::string::npos)
             << system;
         EXPECT_NE(system.find("\"LoadBehavior\"=dword:00000003"), std::string::npos);
     }
@@ -258,8 +246,8 @@ TEST_F(OfficeSettings, EnablingForAllUsersWritesTheMachineValueInThe32BitView)
 
 TEST_F(OfficeSettings, PerUserRegistrationIsRemovedWithItsSubkeys)
 {
-    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
-    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 0);
+    WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 0);
     {
         CRegistry deep(4, CCharacters(kAddInKey), 0);
         ASSERT_EQ(deep.Set(CCharacters(TEXT("Sub\\Deeper")), CCharacters(TEXT("x")), DWORD(1))
@@ -274,7 +262,7 @@ TEST_F(OfficeSettings, PerUserRegistrationIsRemovedWithItsSubkeys)
     state.m_bEnableAddIn = 1;
     COfficeSettings().Apply(state);
 
-    EXPECT_FALSE(Exists(4, kAddInKey, TEXT("LoadBehavior")));
+    EXPECT_FALSE(HasValue(4, kAddInKey, TEXT("LoadBehavior")));
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddInKey, 0, KEY_READ, &key), 2);
     if (HiveFilesVisible()) {
@@ -285,22 +273,22 @@ TEST_F(OfficeSettings, PerUserRegistrationIsRemovedWithItsSubkeys)
 
 TEST_F(OfficeSettings, MachineValueOtherThan3IsOverwritten)
 {
-    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 2);
+    WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 2);
     CSettingsState state = Loaded();
     EXPECT_TRUE(state.m_bAdminNoteVisible);
     state.m_bEnableAddIn = 1;
     COfficeSettings().Apply(state);
-    EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+    EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
 }
 
 TEST_F(OfficeSettings, PerUserKeyWithoutLoadBehaviorIsKept)
 {
-    SetDword(4, kAddInKey, TEXT("Other"), 7);
+    WriteDword(4, kAddInKey, TEXT("Other"), 7);
     CSettingsState state = Loaded();
     EXPECT_TRUE(state.m_bAdminNoteVisible);
     state.m_bEnableAddIn = 1;
     COfficeSettings().Apply(state);
-    EXPECT_EQ(Dword(4, kAddInKey, TEXT("Other")), 7u);
+    EXPECT_EQ(ReadDword(4, kAddInKey, TEXT("Other")), 7u);
 }
 
 TEST_F(OfficeSettings, NothingEnabledWritesNothing)
@@ -419,21 +407,20 @@ TEST_F(OfficeSettings, HiveWineWouldRejectFailsItsStepAndKeepsTheRegistration)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
-        TearDown();
-        SetUp();
+        const RowPrefix fresh(*this);
         const bool machineRejected = std::string(row.file) == "system.reg";
         if (machineRejected)
-            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+            WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
         WriteFile(row.file, rejected);
         const CSettingsState state = BothTicked();
         ASSERT_TRUE(state.m_bAdminNoteVisible);
         EXPECT_EQ(Describe(COfficeSettings().Apply(state)), row.expected);
         EXPECT_EQ(ReadFile(row.file), rejected) << "never overwritten";
         if (machineRejected) {
-            EXPECT_TRUE(Exists(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
-            EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u) << "the other step still ran";
+            EXPECT_TRUE(HasValue(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
+            EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u) << "the other step still ran";
         } else {
-            EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u) << "the other step still ran";
+            EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u) << "the other step still ran";
         }
     }
 }
@@ -491,13 +478,13 @@ protected:
 
 TEST_F(OfficeSettingsAsUser, RegistrationIsKeptWhenTheMachineHiveIsNotWritable)
 {
-    SetDword(1, TEXT("Software\\Kept"), TEXT("v"), 7);
-    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(1, TEST_KEY("Kept"), TEXT("v"), 7);
+    WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
     GiveToUser({"system.reg"});
     const std::string systemBefore = ReadFile("system.reg");
     EXPECT_EQ(ApplyAsUser(BothTicked), "animation=ok machine=5 removal=ok");
-    EXPECT_TRUE(Exists(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
-    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+    EXPECT_TRUE(HasValue(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
+    EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
     EXPECT_EQ(ReadFile("system.reg"), systemBefore);
 }
 
@@ -505,8 +492,8 @@ TEST_F(OfficeSettingsAsUser, MachineValueAlreadyThereStillLetsTheRegistrationGo)
 {
     // Another administrator enabled it for all users after the dialog opened:
     // the write fails, but the machine-wide value holds 3.
-    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
-    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
     GiveToUser({"system.reg"});
     EXPECT_EQ(ApplyAsUser([] {
                   CSettingsState opened;
@@ -516,14 +503,14 @@ TEST_F(OfficeSettingsAsUser, MachineValueAlreadyThereStillLetsTheRegistrationGo)
                   return opened;
               }),
               "animation=ok machine=5 removal=ok");
-    EXPECT_FALSE(Exists(4, kAddInKey, TEXT("LoadBehavior")));
-    EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+    EXPECT_FALSE(HasValue(4, kAddInKey, TEXT("LoadBehavior")));
+    EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
 }
 
 TEST_F(OfficeSettingsAsUser, ReadOnlyUserHiveFailsTheAnimationAndTheRemoval)
 {
-    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
-    SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
     GiveToUser({"user.reg"});
     const std::string userBefore = ReadFile("user.reg");
     const std::string systemBefore = ReadFile("system.reg");

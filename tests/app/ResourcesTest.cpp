@@ -8,6 +8,7 @@
 #include "platform/afx/posix/DialogTemplate.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/Resources.h"
+#include "tests/support/Utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -260,33 +261,7 @@ private:
     std::string m_saved;
 };
 
-std::string Utf8(const char16_t* text, size_t length)
-{
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < length) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using TestSupport::Utf8;
 
 std::string Utf8(LPCWSTR text)
 {

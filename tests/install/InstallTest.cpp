@@ -5,9 +5,10 @@
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/Resources.h"
 #include "tests/support/Command.h"
+#include "tests/support/Files.h"
+#include "tests/support/Utf8.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -18,49 +19,17 @@
 #include <vector>
 
 using TestSupport::Quoted;
+using TestSupport::ReadWholeFile;
 using TestSupport::RunCommand;
+using TestSupport::Utf8;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string Utf8(const std::u16string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The [Desktop Entry] group as key -> value.
 std::map<std::string, std::string> DesktopEntry(const std::string& path)
 {
     std::map<std::string, std::string> keys;
-    std::istringstream lines(ReadAll(path));
+    std::istringstream lines(ReadWholeFile(path));
     std::string line;
     bool inGroup = false;
     while (std::getline(lines, line)) {

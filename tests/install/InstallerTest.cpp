@@ -9,25 +9,17 @@
 // returns at once (wait for the server), and that copy is deleted at the
 // next start of Windows (wineboot -r).
 #include "tests/support/Command.h"
-#include "tests/support/Xvfb.h"
-#include "utility/Registry.h"
+#include "tests/support/Files.h"
+#include "tests/support/OfficeKeys.h"
+#include "tests/support/WinePrefixWithDisplay.h"
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
-using DravoPlatform::Utility::CCharacters;
-using DravoPlatform::Utility::CRegistry;
 using TestSupport::Quoted;
 using TestSupport::RunCommand;
 
@@ -36,6 +28,8 @@ namespace {
 const char kFolder[] = "drive_c/Program Files (x86)/Quorvex Office Settings";
 const char kShortcut[] = "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvex Microsoft Office Setting.lnk";
 const char kUninstallKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvexOfficeSettings";
+// No menu entries made on the host from the installer's shortcut.
+const char kNoMenuBuilder[] = "mscoree,mshtml=;winemenubuilder.exe=d";
 
 bool Exists(const std::string& path)
 {
@@ -43,43 +37,15 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-class Installer : public ::testing::Test {
+class Installer : public TestSupport::WinePrefixWithDisplay {
 protected:
-    void SetUp() override
-    {
-        const char* tmpl = std::getenv("QUORVEX_WINE_TEMPLATE");
-        if (!Exists(QUORVEX_SETUP))
-            GTEST_SKIP() << "no installer (make windows builds it)";
-        if (std::system("command -v wine >/dev/null 2>&1") != 0 || !TestSupport::Xvfb::Available())
-            GTEST_SKIP() << "wine, Xvfb or xdotool is missing";
-        ASSERT_TRUE(tmpl && Exists(std::string(tmpl) + "/.made-by-wineboot")) << "no prefix made by wineboot";
-        char pattern[] = "/tmp/quorvex-setup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        prefix_ = pattern;
-        ASSERT_EQ(RunCommand("cp -a " + Quoted(std::string(tmpl) + "/.") + " " + Quoted(prefix_)).status, 0);
-    }
+    Installer() : WinePrefixWithDisplay(QUORVEX_SETUP, "no installer (make windows builds it)") {}
 
-    void TearDown() override
-    {
-        if (prefix_.empty())
-            return;
-        if (program_ > 0) {
-            kill(program_, SIGKILL);
-            waitpid(program_, nullptr, 0);
-        }
-        Wine("wineserver -k");
-        Wine("wineserver -w");
-        xvfb_.Stop();
-        RunCommand("rm -rf " + Quoted(prefix_));
-        unsetenv("WINEPREFIX");
-    }
-
-    // A command with the prefix's Wine: no Mono or Gecko, and no menu entries
-    // made on the host from the installer's shortcut (winemenubuilder).
+    // A command with the prefix's Wine (see kNoMenuBuilder).
     TestSupport::CommandResult Wine(const std::string& command) const
     {
-        return RunCommand("WINEPREFIX=" + Quoted(prefix_) +
-                          " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' " + command);
+        return RunCommand("WINEPREFIX=" + Quoted(prefix_) + " WINEDEBUG=-all WINEDLLOVERRIDES=" + Quoted(kNoMenuBuilder) +
+                          " " + command);
     }
 
     // Every path below drive_c (folders when wanted), relative to the prefix.
@@ -98,48 +64,22 @@ protected:
     // its exit status once it and the server have ended.
     int RunInstalled(const std::string& keys)
     {
-        if (!xvfb_.Start()) {
-            ADD_FAILURE() << "no Xvfb took clients";
-            return -1;
-        }
-        const std::string exe = prefix_ + "/" + kFolder + "/quorvex-office-settings.exe";
-        program_ = fork();
-        if (program_ == 0) {
-            setenv("WINEPREFIX", prefix_.c_str(), 1);
-            setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-            setenv("WINEDEBUG", "-all", 1);
-            setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("wine", "wine", exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::string window;
-        for (int i = 0; i < 6 && window.empty(); ++i)
-            window = xvfb_.Xdotool("search --sync --onlyvisible --name \"^Quorvex Microsoft Office Setting$\"");
+        TestSupport::ChildOptions options =
+            ProgramOptions({"wine", prefix_ + "/" + kFolder + "/quorvex-office-settings.exe"});
+        options.set["WINEDLLOVERRIDES"] = kNoMenuBuilder;
+        options.errors = "/dev/null";
+        EXPECT_TRUE(program_.Start(options));
+        const std::string window = WaitForWindowNamed("^Quorvex Microsoft Office Setting$");
         EXPECT_FALSE(window.empty()) << "the installed program's dialog did not come up";
         xvfb_.Xdotool("windowfocus --sync " + window);
         xvfb_.Xdotool("key --delay 50 " + keys);
-        int status = -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (program_ > 0 && std::chrono::steady_clock::now() < until) {
-            if (waitpid(program_, &status, WNOHANG) == program_)
-                program_ = 0;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(program_, 0) << "the program did not end";
+        const int status = program_.WaitForExit(std::chrono::seconds(30));
+        EXPECT_FALSE(program_.Running()) << "the program did not end";
         // The server saves the registry files when it exits: now, rather than
         // when it would by itself, some seconds after the last process.
-        Wine("wineserver -k; wineserver -w");
-        xvfb_.Stop();
-        return program_ == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        copy_.EndServer();
+        return status;
     }
-
-    std::string prefix_;
-    TestSupport::Xvfb xvfb_;
-    pid_t program_ = 0;
 };
 
 } // namespace
@@ -171,10 +111,7 @@ TEST_F(Installer, SilentInstallRunsAndSilentUninstallLeavesNothing)
         << "a 32-bit installer's key is in the 32-bit view only";
 
     EXPECT_EQ(RunInstalled("space Return"), 0);
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    EXPECT_EQ(CRegistry(4, CCharacters(TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics")), 0)
-                  .Get(CCharacters(TEXT("")), CCharacters(TEXT("DisableAnimations")), DWORD(0xDEADBEEF)),
-              1u)
+    EXPECT_EQ(TestSupport::ReadDword(4, TestSupport::kAnimationKey, TEXT("DisableAnimations")), 1u)
         << "the installed program saved";
 
     const auto uninstall =
@@ -194,8 +131,5 @@ TEST_F(Installer, SilentInstallRunsAndSilentUninstallLeavesNothing)
             EXPECT_NE(path.find("/Temp/~nsu"), std::string::npos) << path << " is left";
         }
     }
-    std::ifstream machine(prefix_ + "/system.reg");
-    std::ostringstream content;
-    content << machine.rdbuf();
-    EXPECT_EQ(content.str().find("QuorvexOfficeSettings"), std::string::npos);
+    EXPECT_EQ(TestSupport::ReadWholeFile(prefix_ + "/system.reg").find("QuorvexOfficeSettings"), std::string::npos);
 }

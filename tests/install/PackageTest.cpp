@@ -2,33 +2,27 @@
 // lintian finds no error, dpkg installs it into a throwaway root (its own
 // database, --force-depends as that root has no libraries), the program
 // installed there runs on a fresh prefix, and purging leaves nothing.
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Command.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
+#include "tests/support/OfficeKeys.h"
 #include "tests/support/TempPrefix.h"
 #include "tests/support/Xvfb.h"
-#include "utility/Registry.h"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-using DravoPlatform::Utility::CCharacters;
-using DravoPlatform::Utility::CRegistry;
 using TestSupport::Quoted;
 using TestSupport::RunCommand;
 
 namespace {
-
-const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -65,10 +59,7 @@ protected:
 
     void TearDown() override
     {
-        if (program_ > 0) {
-            kill(program_, SIGKILL);
-            waitpid(program_, nullptr, 0);
-        }
+        program_.Kill();
         xvfb_.Stop();
         if (!root_.empty())
             RunCommand("rm -rf " + Quoted(root_));
@@ -95,55 +86,27 @@ protected:
             ADD_FAILURE() << "no Xvfb took clients";
             return -1;
         }
-        const std::string program = root_ + "/usr/bin/quorvex-office-settings";
         const std::string state = root_ + "/dialog.state";
-        program_ = fork();
-        if (program_ == 0) {
-            setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-            setenv("QUORVEX_AFX_STATE_FILE", state.c_str(), 1);
-            setenv("LANG", "C.UTF-8", 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        std::remove(state.c_str()); // a row's program must not be taken for the one before
+        TestSupport::ChildOptions options;
+        options.arguments = {root_ + "/usr/bin/quorvex-office-settings"};
+        options.set = {{"DISPLAY", xvfb_.Name()}, {"QUORVEX_AFX_STATE_FILE", state}, {"LANG", "C.UTF-8"}};
+        EXPECT_TRUE(program_.Start(options));
         // The state file appears once the dialog shows and has the focus on
         // its first box.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool shown = false;
-        while (!shown && std::chrono::steady_clock::now() < until) {
-            std::ifstream in(state);
-            std::ostringstream content;
-            content << in.rdbuf();
-            shown = content.str().find("focused=1") != std::string::npos;
-            if (!shown)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool shown = TestSupport::Eventually(
+            [&] { return TestSupport::ReadWholeFile(state).find("focused=1") != std::string::npos; },
+            std::chrono::seconds(10));
         EXPECT_TRUE(shown) << "the installed program's dialog did not come up";
-        const std::string window = xvfb_.Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_));
-        xvfb_.Xdotool("windowfocus --sync " + window);
+        xvfb_.FocusWindowOf(program_.Pid());
         xvfb_.Xdotool("key --delay 50 " + keys);
-        return WaitForExit();
-    }
-
-    int WaitForExit()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(program_, &status, WNOHANG) == program_) {
-                program_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        return program_.WaitForExit(std::chrono::seconds(10));
     }
 
     std::string deb_;
     std::string root_;
     TestSupport::Xvfb xvfb_;
-    pid_t program_ = 0;
+    TestSupport::ChildProcess program_;
 };
 
 } // namespace
@@ -210,12 +173,9 @@ TEST_F(Package, TheInstalledProgramOnAFreshPrefix)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        TempPrefixTest::TearDown();
-        TempPrefixTest::SetUp();
+        const RowPrefix fresh(*this);
         EXPECT_EQ(RunInstalled(row.keys), 0) << "the exit status";
         xvfb_.Stop();
-        EXPECT_EQ(CRegistry(4, CCharacters(kAnimationKey), 0)
-                      .Get(CCharacters(TEXT("")), CCharacters(TEXT("DisableAnimations")), DWORD(0xDEADBEEF)),
-                  row.value);
+        EXPECT_EQ(TestSupport::ReadDword(4, TestSupport::kAnimationKey, TEXT("DisableAnimations")), row.value);
     }
 }

@@ -4,51 +4,25 @@
 #include "app/OfficeSettings.h"
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryFile.h"
-#include "utility/Registry.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
+#include "tests/support/OfficeKeys.h"
+#include "tests/support/WinePrefix.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
-using DravoPlatform::Utility::CCharacters;
-using DravoPlatform::Utility::CRegistry;
 using posix_registry::Hive;
 using posix_registry::HiveKind;
 using posix_registry::RegKey;
+using TestSupport::kAddInRegPath;
+using TestSupport::kAnimationRegPath;
+using TestSupport::Quoted;
+using TestSupport::Shell;
 
 namespace {
-
-const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
-const WCHAR kAddInKey[] =
-    TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
-const char kAnimationPath[] = "HKCU\\Software\\Microsoft\\Office\\15.0\\Common\\Graphics";
-const char kAddInPath[] = "HKLM\\Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn";
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-bool OnPath(const char* program)
-{
-    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // Every key of a hive file by path, with its values by name: (type, data).
 using Values = std::map<std::u16string, std::pair<DWORD, std::vector<BYTE>>>;
@@ -66,7 +40,7 @@ void Flatten(const RegKey& key, const std::u16string& path, Keys& out)
 Keys KeysOf(const std::string& file, HiveKind kind)
 {
     Hive hive(kind);
-    EXPECT_TRUE(hive.Parse(ReadAll(file))) << file;
+    EXPECT_TRUE(hive.Parse(TestSupport::ReadWholeFile(file))) << file;
     Keys keys;
     Flatten(hive.Root(), u"", keys);
     return keys;
@@ -77,83 +51,33 @@ std::string Narrow(const std::u16string& text)
     return std::string(text.begin(), text.end());
 }
 
-class WineInterop : public ::testing::Test {
+class WineInterop : public TestSupport::WinePrefixTest {
 protected:
-    void SetUp() override
-    {
-        const char* tmpl = std::getenv("QUORVEX_WINE_TEMPLATE");
-        if (!OnPath("wine") || !OnPath("wineserver"))
-            GTEST_SKIP() << "wine is not installed";
-        if (!tmpl || !*tmpl)
-            GTEST_SKIP() << "no prefix made by wineboot (QUORVEX_WINE_TEMPLATE)";
-        struct stat st;
-        ASSERT_EQ(stat((std::string(tmpl) + "/.made-by-wineboot").c_str(), &st), 0)
-            << "the shared prefix was not made: " << tmpl;
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvex-wine-XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        prefix_ = pattern;
-        ASSERT_EQ(Shell("cp -a " + Quote(std::string(tmpl) + "/.") + " " + Quote(prefix_)), 0);
-        const char* old = std::getenv("WINEPREFIX");
-        if (old)
-            savedPrefix_ = old;
-        hadPrefix_ = old != nullptr;
-        setenv("WINEPREFIX", prefix_.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    }
-
-    void TearDown() override
-    {
-        if (prefix_.empty())
-            return;
-        StopServer();
-        Shell("rm -rf " + Quote(prefix_));
-        if (hadPrefix_)
-            setenv("WINEPREFIX", savedPrefix_.c_str(), 1);
-        else
-            unsetenv("WINEPREFIX");
-    }
-
-    static int Shell(const std::string& command)
-    {
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     // Runs a Wine program without a display; its output, and its exit code
     // in code.
     static std::string Wine(const std::string& arguments, int* code = nullptr, const std::string& prefix = "")
     {
-        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                    (prefix.empty() ? std::string() : "WINEPREFIX=" + Quote(prefix) + " ") +
-                                    "wine " + arguments + " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string output;
-        if (pipe) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                output.append(buffer, n);
-            const int status = pclose(pipe);
-            if (code)
-                *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return output;
+        const TestSupport::CommandResult run = TestSupport::RunCommand(
+            "env -u DISPLAY -u WAYLAND_DISPLAY " + (prefix.empty() ? std::string() : "WINEPREFIX=" + Quoted(prefix) + " ") +
+                "wine " + arguments + " 2>/dev/null",
+            false);
+        if (code)
+            *code = run.status;
+        return run.output;
     }
 
     // Wine keeps the registry in its server and writes the files when the
     // server ends; until then our layer must not write them either.
     static void StopServer(const std::string& prefix = "")
     {
-        const std::string env = prefix.empty() ? std::string() : "WINEPREFIX=" + Quote(prefix) + " ";
+        const std::string env = prefix.empty() ? std::string() : "WINEPREFIX=" + Quoted(prefix) + " ";
         Shell(env + "wineserver -k >/dev/null 2>&1; " + env + "wineserver -w >/dev/null 2>&1");
     }
 
     // "    name    TYPE    data" of `wine reg query`, or "" when absent.
     static std::string QueryLine(const std::string& key, const std::string& name, const std::string& view = "")
     {
-        const std::string output = Wine("reg query " + Quote(key) + " /v " + Quote(name) + view);
+        const std::string output = Wine("reg query " + Quoted(key) + " /v " + Quoted(name) + view);
         std::istringstream lines(output);
         std::string line;
         while (std::getline(lines, line)) {
@@ -169,16 +93,10 @@ protected:
                  const std::string& data, const std::string& view = "")
     {
         int code = -1;
-        Wine("reg add " + Quote(key) + " /v " + Quote(name) + " /t " + type + " /d " + Quote(data) + " /f" + view,
+        Wine("reg add " + Quoted(key) + " /v " + Quoted(name) + " /t " + type + " /d " + Quoted(data) + " /f" + view,
              &code);
         ASSERT_EQ(code, 0) << "wine reg add " << key << " " << name;
     }
-
-    std::string prefix_;
-
-private:
-    std::string savedPrefix_;
-    bool hadPrefix_ = false;
 };
 
 } // namespace
@@ -211,10 +129,10 @@ TEST_F(WineInterop, WineReadsWhatWeWrite)
     RegCloseKey(key);
 
     const std::string ours = "HKCU\\Software\\QuorvexInterop";
-    EXPECT_EQ(QueryLine(kAnimationPath, "DisableAnimations"), "DisableAnimations    REG_DWORD    0x1");
-    EXPECT_EQ(QueryLine(kAddInPath, "LoadBehavior", " /reg:32"), "LoadBehavior    REG_DWORD    0x3")
+    EXPECT_EQ(QueryLine(kAnimationRegPath, "DisableAnimations"), "DisableAnimations    REG_DWORD    0x1");
+    EXPECT_EQ(QueryLine(kAddInRegPath, "LoadBehavior", " /reg:32"), "LoadBehavior    REG_DWORD    0x3")
         << "the add-in key is in the 32-bit view";
-    EXPECT_EQ(QueryLine(kAddInPath, "LoadBehavior", " /reg:64"), "") << "and not in the 64-bit one";
+    EXPECT_EQ(QueryLine(kAddInRegPath, "LoadBehavior", " /reg:64"), "") << "and not in the 64-bit one";
     EXPECT_EQ(QueryLine(ours, "dword"), "dword    REG_DWORD    0xffffffff");
     EXPECT_EQ(QueryLine(ours, "binary"), "binary    REG_BINARY    0102FF");
     EXPECT_EQ(QueryLine(ours, "text"), "text    REG_SZ    plain \"quoted\" back\\slash");
@@ -233,10 +151,10 @@ TEST_F(WineInterop, LoadReadsWhatWineWrites)
         {"REG_DWORD", "2", 1},          {"REG_DWORD", "0xFFFFFFFF", 0}, {"REG_DWORD", "0", 0},
         {"REG_SZ", "1", 0},             {"REG_BINARY", "01000000", 0},  {"REG_EXPAND_SZ", "1", 0},
     };
-    WineAdd(kAddInPath, "LoadBehavior", "REG_DWORD", "3", " /reg:32");
+    WineAdd(kAddInRegPath, "LoadBehavior", "REG_DWORD", "3", " /reg:32");
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.type) + " " + row.data);
-        WineAdd(kAnimationPath, "DisableAnimations", row.type, row.data);
+        WineAdd(kAnimationRegPath, "DisableAnimations", row.type, row.data);
         StopServer();
         CSettingsState state;
         COfficeSettings().Load(state);
@@ -246,8 +164,7 @@ TEST_F(WineInterop, LoadReadsWhatWineWrites)
         EXPECT_FALSE(state.m_bAdminNoteVisible);
     }
     // A per-user registration, as wine reg add makes it, unlocks the box.
-    WineAdd("HKCU\\Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn",
-            "LoadBehavior", "REG_DWORD", "2");
+    WineAdd(TestSupport::kUserAddInRegPath, "LoadBehavior", "REG_DWORD", "2");
     StopServer();
     CSettingsState state;
     COfficeSettings().Load(state);
@@ -261,10 +178,9 @@ TEST_F(WineInterop, LoadReadsWhatWineWrites)
 // Wine's, and everything else must come through our write and Wine's start.
 TEST_F(WineInterop, PrefixTouchedByApplyStartsAndKeepsEverything)
 {
-    const std::string control = prefix_ + "/control";
-    ASSERT_EQ(Shell("mkdir " + Quote(control) + " && cp -a " +
-                    Quote(std::string(std::getenv("QUORVEX_WINE_TEMPLATE")) + "/.") + " " + Quote(control)),
-              0);
+    TestSupport::WinePrefixCopy untouched;
+    ASSERT_EQ(untouched.Make(TestSupport::WineTemplate(), "wine-control"), "");
+    const std::string control = untouched.Prefix();
     const Keys machineBefore = KeysOf(prefix_ + "/system.reg", HiveKind::Machine);
     const Keys userBefore = KeysOf(prefix_ + "/user.reg", HiveKind::User);
     CSettingsState state;
@@ -319,6 +235,6 @@ TEST_F(WineInterop, PrefixTouchedByApplyStartsAndKeepsEverything)
         }
         EXPECT_GT(checked, 100) << "the comparison covered the hive";
     }
-    EXPECT_EQ(QueryLine(kAnimationPath, "DisableAnimations"), "DisableAnimations    REG_DWORD    0x1");
-    EXPECT_EQ(QueryLine(kAddInPath, "LoadBehavior", " /reg:32"), "LoadBehavior    REG_DWORD    0x3");
+    EXPECT_EQ(QueryLine(kAnimationRegPath, "DisableAnimations"), "DisableAnimations    REG_DWORD    0x1");
+    EXPECT_EQ(QueryLine(kAddInRegPath, "LoadBehavior", " /reg:32"), "LoadBehavior    REG_DWORD    0x3");
 }

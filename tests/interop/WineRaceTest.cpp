@@ -4,6 +4,9 @@
 // Works on its own copy of the prefix made by wineboot for the run.
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryFile.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
+#include "tests/support/WinePrefix.h"
 
 #include <chrono>
 #include <csignal>
@@ -23,29 +26,10 @@ using posix_registry::Hive;
 using posix_registry::HiveKind;
 using posix_registry::RegKey;
 
+using TestSupport::ReadWholeFile;
+using TestSupport::Shell;
+
 namespace {
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-int Shell(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 const RegKey* Find(const Hive& hive, std::initializer_list<const char16_t*> path)
 {
@@ -90,51 +74,18 @@ struct Written {
     _exit(0);
 }
 
-class WineRace : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* tmpl = std::getenv("QUORVEX_WINE_TEMPLATE");
-        if (Shell("command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "wine is not installed";
-        if (!tmpl || !*tmpl)
-            GTEST_SKIP() << "no prefix made by wineboot (QUORVEX_WINE_TEMPLATE)";
-        struct stat st;
-        ASSERT_EQ(stat((std::string(tmpl) + "/.made-by-wineboot").c_str(), &st), 0) << tmpl;
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvex-race-XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        work_ = pattern;
-        prefix_ = work_ + "/prefix";
-        ASSERT_EQ(Shell("cp -a " + Quote(tmpl) + " " + Quote(prefix_)), 0);
-        setenv("WINEPREFIX", prefix_.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    }
-
-    void TearDown() override
-    {
-        if (work_.empty())
-            return;
-        Shell("wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
-        Shell("rm -rf " + Quote(work_));
-        unsetenv("WINEPREFIX");
-    }
-
-    std::string work_;
-    std::string prefix_;
-};
+class WineRace : public TestSupport::WinePrefixTest {};
 
 } // namespace
 
 TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
 {
-    const std::string log = work_ + "/written", stop = work_ + "/stop";
+    const std::string log = folder_ + "/written", stop = folder_ + "/stop";
     const pid_t writer = fork();
     if (writer == 0)
         RunWriter(log, stop);
     ASSERT_GT(writer, 0);
-    for (int i = 0; i < 500 && ReadAll(log).find("ready") == std::string::npos; ++i)
+    for (int i = 0; i < 500 && ReadWholeFile(log).find("ready") == std::string::npos; ++i)
         usleep(10000);
 
     // Wine starts and ends 20 times, its server each time loading the files
@@ -156,14 +107,14 @@ TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
     Shell("wineserver -w >/dev/null 2>&1");
 
     Hive user(HiveKind::User), machine(HiveKind::Machine);
-    ASSERT_TRUE(user.Parse(ReadAll(prefix_ + "/user.reg")));
-    ASSERT_TRUE(machine.Parse(ReadAll(prefix_ + "/system.reg")));
+    ASSERT_TRUE(user.Parse(ReadWholeFile(prefix_ + "/user.reg")));
+    ASSERT_TRUE(machine.Parse(ReadWholeFile(prefix_ + "/system.reg")));
     const RegKey* userKey = Find(user, {u"Software", u"QuorvexRace"});
     const RegKey* machineKey = Find(machine, {u"Software", u"Wow6432Node", u"QuorvexRace"});
     ASSERT_NE(userKey, nullptr);
     ASSERT_NE(machineKey, nullptr);
 
-    std::istringstream lines(ReadAll(log));
+    std::istringstream lines(ReadWholeFile(log));
     std::string hive;
     unsigned number = 0;
     int written[2] = {0, 0}, lost[2] = {0, 0};

@@ -1,11 +1,25 @@
 // A fresh registry (TempPrefixTest) with the two raw calls the registry
-// suites use most: making a key and writing a DWORD.
+// suites use most: making a key and writing a DWORD; and the sentinels a
+// failed call must leave where it found them, as Wine's own tests check.
 #pragma once
 
 #include "platform/Win32.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/TempPrefix.h"
 
+#include <cstdint>
+
 namespace TestSupport {
+
+// What a test puts in an output before a call that fails, to see whether
+// the call wrote there.
+const DWORD kSentinel = 0xA5A5A5A5;
+const BYTE kSentinelByte = 0xA5;
+const WCHAR kSentinelUnit = WCHAR(0xA5A5);
+inline HKEY SentinelKey()
+{
+    return reinterpret_cast<HKEY>(uintptr_t(0xA5A5A5A0));
+}
 
 class RegistryKeysTest : public TempPrefixTest {
 protected:

@@ -1,11 +1,22 @@
-// Test helpers for the framework's state file (QUORVEX_AFX_STATE_FILE): the
-// line it writes for the last message box.
+// The framework's state file (QUORVEX_AFX_STATE_FILE) as the window tests
+// read it: a "dialog" line, a "control" line for each control in template
+// order, and a "messagebox" line for the last message box.
 #pragma once
 
-#include <sstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
+
+struct ControlState {
+    int id = 0;
+    std::string cls;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool enabled = false, visible = false, checked = false, focused = false, isDefault = false;
+    int need = 0; // the width its text needs
+    std::string text;
+};
 
 struct MessageBoxState {
     bool shown = false; // a box was shown at all
@@ -15,25 +26,25 @@ struct MessageBoxState {
     std::string text; // line feeds as \n
 };
 
+struct DialogState {
+    bool shown = false;    // a dialog line was there
+    bool complete = false; // shown, and every control line had every field
+    int clientW = 0, clientH = 0, baseX = 0, baseY = 0;
+    std::string caption;
+    std::map<int, ControlState> controls;
+    std::vector<int> order; // the ids as the file lists them
+    MessageBoxState box;
+
+    // The id of the control with the focus; 0 when none has it.
+    int Focused() const;
+};
+
+DialogState ParseState(const std::string& content);
+
+// The message box of a state file's content.
 inline MessageBoxState ParseMessageBox(const std::string& content)
 {
-    MessageBoxState box;
-    std::istringstream lines(content);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("messagebox ", 0) != 0)
-            continue;
-        const size_t caption = line.find(" caption=");
-        const size_t text = line.find(" text=", caption);
-        if (caption == std::string::npos || text == std::string::npos)
-            continue;
-        box.shown = true;
-        box.open = line.find(" open=1 ") != std::string::npos;
-        const size_t icon = line.find(" icon=");
-        box.icon = icon < caption ? line.substr(icon + 6, caption - icon - 6) : "";
-        box.caption = line.substr(caption + 9, text - caption - 9);
-        box.text = line.substr(text + 6);
-    }
-    return box;
+    return ParseState(content).box;
 }
 
 } // namespace TestSupport

@@ -1,47 +1,115 @@
-// A temporary WINEPREFIX per test on Linux; on Windows, where the registry
-// is the system's, the keys the suites use are removed before and after each
-// test instead.
+// A temporary WINEPREFIX per test on Linux; where the registry outlives a
+// test, the sandbox key emptied before and after it instead.
 #include "tests/support/TempPrefix.h"
 
-#include "platform/Win32.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/WideString.h"
+
+#include <cstdlib>
 
 namespace TestSupport {
 namespace {
 
-// Every key the registry suites make, in both roots they use.
-const WCHAR* const kSandbox[] = {
-    TEXT("Software\\Test"), TEXT("Software\\Tree"), TEXT("Software\\Long"), TEXT("Software\\Absent"),
-    TEXT("Software\\Api"), TEXT("Software\\\u00c4pfel"), TEXT("Software\\Vendor"), TEXT("System\\Vendor"),
-    TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics"),
-    TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn"),
+// Every tree of the registry that holds a sandbox key: parent, and the view
+// it is opened in.
+struct SandboxPlace {
+    HKEY root;
+    const WCHAR* parent;
+    REGSAM view;
+};
+const SandboxPlace kSandboxPlaces[] = {
+    // The user's, as named (KEY_WOW64_64KEY): a Wow6432Node key a test made
+    // below it does not send the walk into it.
+    {HKEY_CURRENT_USER, TEXT("Software"), KEY_WOW64_64KEY},
+    // The machine's Software in both views: Software\Wow6432Node, the 32-bit
+    // program's default, and the native one.
+    {HKEY_LOCAL_MACHINE, TEXT("Software"), 0},
+    {HKEY_LOCAL_MACHINE, TEXT("Software"), KEY_WOW64_64KEY},
+    {HKEY_LOCAL_MACHINE, TEXT("System"), 0},
+    // The classes, shared by both views, and CLSID, which has a 32-bit one.
+    {HKEY_CLASSES_ROOT, TEXT(""), 0},
+    {HKEY_CLASSES_ROOT, TEXT("CLSID"), 0},
 };
 
+#ifdef _WIN32
+void DeleteTree(HKEY parent, const WCHAR* name, REGSAM)
+{
+    RegDeleteTreeW(parent, name);
+}
+#else
+// Deletes parent\name and every key below it, with the raw calls; view is
+// the one the keys are opened in.
+void DeleteTree(HKEY parent, const WCHAR* name, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, name, 0, KEY_ALL_ACCESS | view, &key) != 0)
+        return;
+    WCHAR child[300];
+    for (;;) {
+        DWORD length = 300;
+        if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != 0)
+            break;
+        const WString childName(child);
+        DeleteTree(key, childName.c_str(), view);
+        HKEY still = nullptr;
+        if (RegOpenKeyExW(key, childName.c_str(), 0, KEY_READ, &still) == 0) {
+            RegCloseKey(still); // it would not go: stop rather than loop
+            break;
+        }
+    }
+    RegCloseKey(key);
+    RegDeleteKeyW(parent, name);
+}
+#endif
+
+bool KeyThere(HKEY root, const WString& path, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != 0)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Whether every sandbox key is gone afterwards.
+bool ClearSandbox()
+{
+    bool cleared = true;
+    for (const SandboxPlace& place : kSandboxPlaces) {
+        HKEY parent = nullptr;
+        if (RegOpenKeyExW(place.root, place.parent, 0, KEY_ALL_ACCESS | place.view, &parent) != 0)
+            continue;
+        DeleteTree(parent, kSandboxName, place.view);
+        RegCloseKey(parent);
+        const WString parentPath(place.parent);
+        cleared = cleared &&
+                  !KeyThere(place.root, (parentPath.empty() ? parentPath : parentPath + TEXT("\\")) + kSandboxName,
+                            place.view);
+    }
+    return cleared;
+}
+
 } // namespace
+
+void TempPrefixTest::AlsoRemoved(HKEY root, const WCHAR* path)
+{
+    alsoRemoved_.push_back({root, path});
+}
+
+void TempPrefixTest::ClearSharedRegistry() const
+{
+    EXPECT_TRUE(ClearSandbox()) << "a key of the sandbox would not go: tests would see what others left";
+    for (const Key& key : alsoRemoved_) {
+        DeleteTree(key.root, key.path, 0);
+        EXPECT_FALSE(KeyThere(key.root, key.path, 0)) << "a key the test writes would not go";
+    }
+}
+
 } // namespace TestSupport
 
 #ifdef _WIN32
 
 namespace TestSupport {
-
-namespace {
-
-void ClearSandbox()
-{
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
-        for (const WCHAR* path : kSandbox)
-            RegDeleteTreeW(root, path);
-    // The native (64-bit) view of the machine's Software, and the classes.
-    HKEY native = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software"), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &native) == 0) {
-        RegDeleteTreeW(native, TEXT("Vendor"));
-        RegCloseKey(native);
-    }
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, TEXT(".quorvex"));
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, TEXT("CLSID\\{51564D58-0000-0000-0000-000000000001}"));
-}
-
-} // namespace
 
 bool TempPrefixTest::HiveFilesVisible()
 {
@@ -50,12 +118,22 @@ bool TempPrefixTest::HiveFilesVisible()
 
 void TempPrefixTest::SetUp()
 {
-    ClearSandbox();
+    ClearSharedRegistry();
 }
 
 void TempPrefixTest::TearDown()
 {
-    ClearSandbox();
+    ClearSharedRegistry();
+}
+
+TempPrefixTest::RowPrefix::RowPrefix(TempPrefixTest& test) : m_test(test)
+{
+    m_test.ClearSharedRegistry();
+}
+
+TempPrefixTest::RowPrefix::~RowPrefix()
+{
+    m_test.ClearSharedRegistry();
 }
 
 std::string TempPrefixTest::ReadFile(const std::string&) const
@@ -75,11 +153,10 @@ bool TempPrefixTest::FileExists(const std::string&) const
 #else
 
 #include "platform/posix/registry/RegistryServerLock.h"
+#include "tests/support/Files.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <ftw.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,54 +176,22 @@ const char* LivePrefix()
     const char* live = std::getenv("QUORVEX_TEST_LIVE_PREFIX");
     return live && *live ? live : nullptr;
 }
-
-// Deletes parent\name and every key below it, with the raw calls; view is
-// the one the key is opened in (KEY_WOW64_64KEY: as it is named, a key that
-// holds a Wow6432Node not sent into it).
-void DeleteTree(HKEY parent, const WString& name, REGSAM view = 0)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS | view, &key) != 0)
-        return;
-    WCHAR child[300];
-    for (;;) {
-        DWORD length = 300;
-        if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != 0)
-            break;
-        const WString childName(child);
-        DeleteTree(key, childName, view);
-        HKEY still = nullptr;
-        if (RegOpenKeyExW(key, childName.c_str(), 0, KEY_READ, &still) == 0) {
-            RegCloseKey(still); // it would not go: stop rather than loop
-            break;
-        }
-    }
-    RegCloseKey(key);
-    RegDeleteKeyW(parent, name.c_str());
-}
-
-// The registry of the live prefix is the suite's: the keys the tests make
-// are removed before and after each one.
-void ClearLiveSandbox()
-{
-    for (const WCHAR* path : kSandbox) {
-        DeleteTree(HKEY_CURRENT_USER, path, KEY_WOW64_64KEY);
-        DeleteTree(HKEY_LOCAL_MACHINE, path);
-    }
-    HKEY native = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software"), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &native) == 0) {
-        DeleteTree(native, TEXT("Vendor"));
-        RegCloseKey(native);
-    }
-    DeleteTree(HKEY_CLASSES_ROOT, TEXT(".quorvex"));
-    DeleteTree(HKEY_CLASSES_ROOT, TEXT("CLSID\\{51564D58-0000-0000-0000-000000000001}"));
-}
 } // namespace
 
 bool TempPrefixTest::HiveFilesVisible()
 {
     // While a server runs, the files are up to a save period behind.
     return LivePrefix() == nullptr;
+}
+
+std::string TempPrefixTest::MakePrefix()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvex-prefix-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return "";
+    setenv("WINEPREFIX", pattern.c_str(), 1);
+    return pattern;
 }
 
 void TempPrefixTest::SetUp()
@@ -160,14 +205,11 @@ void TempPrefixTest::SetUp()
         setenv("WINEPREFIX", prefix_.c_str(), 1);
         // The test programs do not live beside the bridge.
         setenv("QUORVEX_REGISTRY_BRIDGE_DIR", QUORVEX_TEST_BRIDGE_DIR, 0);
-        ClearLiveSandbox();
+        ClearSharedRegistry();
         return;
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvex-prefix-XXXXXX";
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    prefix_ = pattern;
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    prefix_ = MakePrefix();
+    ASSERT_FALSE(prefix_.empty()) << "no temporary folder for the prefix";
 }
 
 void RemovePrefix(const std::string& prefix)
@@ -185,8 +227,8 @@ void RemovePrefix(const std::string& prefix)
 void TempPrefixTest::TearDown()
 {
     if (LivePrefix())
-        ClearLiveSandbox();
-    else
+        ClearSharedRegistry();
+    else if (!prefix_.empty())
         RemovePrefix(prefix_);
     if (hadPrefix_)
         setenv("WINEPREFIX", savedPrefix_.c_str(), 1);
@@ -194,12 +236,31 @@ void TempPrefixTest::TearDown()
         unsetenv("WINEPREFIX");
 }
 
+TempPrefixTest::RowPrefix::RowPrefix(TempPrefixTest& test) : m_test(test), m_previous(test.prefix_)
+{
+    if (LivePrefix()) {
+        m_test.ClearSharedRegistry();
+        return;
+    }
+    m_test.prefix_ = MakePrefix();
+    EXPECT_FALSE(m_test.prefix_.empty()) << "no temporary folder for the row's prefix";
+}
+
+TempPrefixTest::RowPrefix::~RowPrefix()
+{
+    if (LivePrefix()) {
+        m_test.ClearSharedRegistry();
+        return;
+    }
+    if (!m_test.prefix_.empty())
+        RemovePrefix(m_test.prefix_);
+    m_test.prefix_ = m_previous;
+    setenv("WINEPREFIX", m_previous.c_str(), 1);
+}
+
 std::string TempPrefixTest::ReadFile(const std::string& name) const
 {
-    std::ifstream in(prefix_ + "/" + name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return ReadWholeFile(prefix_ + "/" + name);
 }
 
 void TempPrefixTest::WriteFile(const std::string& name, const std::string& content) const

@@ -160,6 +160,14 @@ std::string Xvfb::Xdotool(const std::string& arguments) const
     return output.substr(0, output.find('\n'));
 }
 
+std::string Xvfb::FocusWindowOf(pid_t process) const
+{
+    const std::string window = Xdotool("search --sync --onlyvisible --pid " + std::to_string(process));
+    if (!window.empty())
+        Xdotool("windowfocus --sync " + window);
+    return window;
+}
+
 namespace {
 
 // A property of 32-bit items as longs (as Xlib hands them); empty when absent.

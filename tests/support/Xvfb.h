@@ -58,6 +58,9 @@ public:
 
     // Runs xdotool with these arguments (10 s at most); its first line.
     std::string Xdotool(const std::string& arguments) const;
+    // Waits for a visible window of the process and gives it the keyboard
+    // focus; its X id, "" when none came.
+    std::string FocusWindowOf(pid_t process) const;
 
 private:
     bool TryStart();

@@ -3,6 +3,7 @@
 #include "utility/Registry.h"
 #include "tests/support/WideString.h"
 
+#include "tests/support/Sandbox.h"
 #include "tests/support/TempPrefix.h"
 
 #include <gtest/gtest.h>
@@ -85,10 +86,10 @@ TEST_F(Registry, TypedReadsForEachKindOfValue)
         {"qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, 7, true, TEXT("default"), -3},
         {"none", REG_NONE, {}, 7, true, TEXT("default"), -3},
     };
-    CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
+    CRegistry registry(4, CCharacters(TEST_KEY("Test")), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Raw(TEXT("Software\\Test"), TEXT("v"), row.type, row.data);
+        Raw(TEST_KEY("Test"), TEXT("v"), row.type, row.data);
         const CCharacters name(TEXT("v"));
         EXPECT_TRUE(registry.Exist(kNone, name));
         EXPECT_EQ(registry.Get(kNone, name, DWORD(7)), row.asDword);
@@ -105,8 +106,8 @@ TEST_F(Registry, TypedReadsForEachKindOfValue)
 
 TEST_F(Registry, MissingValuesAndKeysGiveTheDefaults)
 {
-    for (LPCWSTR path : {TEXT("Software\\Test"), TEXT("Software\\Absent")}) {
-        Raw(TEXT("Software\\Test"), TEXT("other"), REG_DWORD, {1, 0, 0, 0});
+    for (LPCWSTR path : {TEST_KEY("Test"), TEST_KEY("Absent")}) {
+        Raw(TEST_KEY("Test"), TEXT("other"), REG_DWORD, {1, 0, 0, 0});
         CRegistry registry(4, CCharacters(path), 0);
         const CCharacters name(TEXT("v"));
         EXPECT_FALSE(registry.Exist(kNone, name));
@@ -129,7 +130,7 @@ TEST_F(Registry, RootCodesOutsideOneToFourFailEverything)
 {
     for (int root : {0, 5, -1}) {
         SCOPED_TRACE(root);
-        CRegistry registry(root, CCharacters(TEXT("Software\\Test")), 0);
+        CRegistry registry(root, CCharacters(TEST_KEY("Test")), 0);
         const CCharacters name(TEXT("v"));
         EXPECT_FALSE(registry.Exist(kNone, name));
         EXPECT_EQ(registry.Get(kNone, name, DWORD(7)), 7u);
@@ -150,7 +151,7 @@ TEST_F(Registry, RootCodesOutsideOneToFourFailEverything)
 
 TEST_F(Registry, WritesStoreWhatTheReadsGiveBack)
 {
-    CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
+    CRegistry registry(4, CCharacters(TEST_KEY("Test")), 0);
     const CCharacters name(TEXT("v"));
     ExpectResult(registry.Set(kNone, name, DWORD(5)), 1, TEXT("CRegistry::Set"));
     EXPECT_EQ(registry.Get(kNone, name, DWORD(0)), 5u);
@@ -188,7 +189,7 @@ TEST_F(Registry, WriteThatCannotCreateTheKeyCarriesTheRawWritesName)
     if (!HiveFilesVisible())
         GTEST_SKIP() << "needs a hive file that Wine rejects";
     WriteFile("user.reg", "WINE REGISTRY Version 3\n");
-    CRegistry registry(4, CCharacters(TEXT("Software\\Test")), 0);
+    CRegistry registry(4, CCharacters(TEST_KEY("Test")), 0);
     const CCharacters name(TEXT("v"));
     ExpectResult(registry.Set(kNone, name, DWORD(1)), -7, TEXT("CRegistry::Get"));
     ExpectResult(registry.Set(kNone, name, CCharacters(TEXT("t"))), -7, TEXT("CRegistry::Get"));
@@ -199,7 +200,7 @@ TEST_F(Registry, WriteThatCannotCreateTheKeyCarriesTheRawWritesName)
 
 TEST_F(Registry, DeleteValueAndDeleteTree)
 {
-    CRegistry registry(4, CCharacters(TEXT("Software\\Tree")), 0);
+    CRegistry registry(4, CCharacters(TEST_KEY("Tree")), 0);
     const CCharacters name(TEXT("v"));
     registry.Set(kNone, name, DWORD(1));
     ExpectResult(registry.Delete(kNone, name), 1, TEXT("CRegistry::Delete"));
@@ -208,13 +209,13 @@ TEST_F(Registry, DeleteValueAndDeleteTree)
 
     // Deleting a value below an absent key creates the key.
     ExpectResult(registry.Delete(CCharacters(TEXT("New")), name), -7, TEXT("CRegistry::Delete"));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Tree\\New")));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEST_KEY("Tree\\New")));
 
     for (LPCWSTR path : {TEXT("A\\B\\C\\D"), TEXT("A\\B\\E"), TEXT("A\\F"), TEXT("G")})
         registry.Set(CCharacters(path), name, DWORD(2));
     ExpectResult(registry.Delete(kNone, kNone), 1, TEXT("CRegistry::Delete"));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Tree")));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software")));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TEST_KEY("Tree")));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TestSupport::kSandboxKey)) << "its parent stays";
     ExpectResult(registry.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete")); // absent key
 
     CRegistry rootless(4, CCharacters(TEXT("")), 0);
@@ -227,13 +228,13 @@ TEST_F(Registry, SubkeyNameLongerThanTheEnumerationBufferEndsTheDeletion)
     // Wine takes key names of 256 units, one more than the 256-unit
     // enumeration buffer holds with its zero unit.
     const WString longName(256, TEXT('n'));
-    CRegistry registry(4, CCharacters(TEXT("Software\\Long")), 0);
+    CRegistry registry(4, CCharacters(TEST_KEY("Long")), 0);
     ASSERT_EQ(registry.Set(CCharacters(TEXT("a")), CCharacters(TEXT("v")), DWORD(1)).GetCode(), 1);
     ASSERT_EQ(registry.Set(CCharacters(longName.c_str()), CCharacters(TEXT("v")), DWORD(1)).GetCode(), 1);
     ExpectResult(registry.Delete(kNone, kNone), -7, TEXT("CRegistry::Delete"));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Long\\a"))) << "deleted before";
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEXT("Software\\Long")));
-    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, (WString(TEXT("Software\\Long\\")) + longName).c_str()));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, TEST_KEY("Long\\a"))) << "deleted before";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, TEST_KEY("Long")));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, (WString(TEST_KEY("Long\\")) + longName).c_str()));
     if (HiveFilesVisible()) {
         EXPECT_NE(ReadFile("user.reg").find(std::string(256, 'n')), std::string::npos);
     }
@@ -247,16 +248,15 @@ TEST_F(Registry, PathJoining)
         LPCWSTR full;
     };
     const Row rows[] = {
-        {TEXT("A\\B"), TEXT("C\\D"), TEXT("A\\B\\C\\D")},
-        {TEXT("A\\B"), TEXT(""), TEXT("A\\B")},
-        {TEXT(""), TEXT("C\\D"), TEXT("C\\D")},
+        {TEST_KEY("A\\B"), TEXT("C\\D"), TEST_KEY("A\\B\\C\\D")},
+        {TEST_KEY("A\\B"), TEXT(""), TEST_KEY("A\\B")},
+        {TEXT(""), TEST_KEY("C\\D"), TEST_KEY("C\\D")},
         // Two separators in a row reach the registry, which takes them as one.
-        {TEXT("A\\B\\"), TEXT("C"), TEXT("A\\B\\C")},
+        {TEST_KEY("A\\B\\"), TEXT("C"), TEST_KEY("A\\B\\C")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(CCharacters(row.full).GetAnsi());
-        TearDown();
-        SetUp();
+        const RowPrefix fresh(*this);
         CRegistry registry(4, CCharacters(row.base), 0);
         ASSERT_EQ(registry.Set(CCharacters(row.sub), CCharacters(TEXT("v")), DWORD(3)).GetCode(), 1);
         CRegistry direct(4, CCharacters(row.full), 0);
@@ -268,10 +268,10 @@ TEST_F(Registry, FailedWritesLeaveTheRegistryCallsErrorInTheLastError)
 {
     // The result says only -7; the caller that must say why reads the
     // failed call's own error where a Windows caller would: GetLastError.
-    CRegistry tree(4, CCharacters(TEXT("Software\\Tree")), 0);
+    CRegistry tree(4, CCharacters(TEST_KEY("Tree")), 0);
     ASSERT_EQ(tree.Set(CCharacters(WString(256, TEXT('n')).c_str()), CCharacters(TEXT("v")), DWORD(1)).GetCode(), 1);
-    CRegistry absent(4, CCharacters(TEXT("Software\\Absent")), 0);
-    CRegistry rootless(5, CCharacters(TEXT("Software\\Test")), 0);
+    CRegistry absent(4, CCharacters(TEST_KEY("Absent")), 0);
+    CRegistry rootless(5, CCharacters(TEST_KEY("Test")), 0);
     const CCharacters name(TEXT("v"));
     struct Row {
         const char* what;
@@ -302,7 +302,7 @@ TEST_F(Registry, WriteToAHiveWineRejectsSaysCorrupt)
     if (!HiveFilesVisible())
         GTEST_SKIP() << "needs a hive file that Wine rejects";
     WriteFile("system.reg", "WINE REGISTRY Version 3\n");
-    CRegistry machine(1, CCharacters(TEXT("Software\\Test")), 0);
+    CRegistry machine(1, CCharacters(TEST_KEY("Test")), 0);
     SetLastError(0xDEAD);
     EXPECT_EQ(machine.Set(kNone, CCharacters(TEXT("v")), DWORD(1)).GetCode(), -7);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_REGISTRY_CORRUPT));

@@ -5,9 +5,13 @@
 // window manager the close box is the WM_DELETE_WINDOW message, sent as one
 // would; the framed tests run openbox and use its frame, Alt+F4 and its
 // close button.
-#include "tests/support/TempPrefix.h"
-#include "tests/support/Xvfb.h"
-#include "utility/Registry.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Command.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
+#include "tests/support/OfficeKeys.h"
+#include "tests/support/StateFile.h"
+#include "tests/support/TempPrefixWithDisplay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,96 +19,28 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-
 #include <chrono>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-using DravoPlatform::Utility::CCharacters;
-using DravoPlatform::Utility::CRegistry;
+using TestSupport::kAddInKey;
+using TestSupport::kAnimationKey;
+using TestSupport::ReadDword;
+using TestSupport::WriteDword;
+using Control = TestSupport::ControlState;
+using State = TestSupport::DialogState;
 
 namespace {
-
-const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
-const WCHAR kAddInKey[] = TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
-
-struct Control {
-    int id = 0;
-    std::string cls;
-    int x = 0, y = 0, w = 0, h = 0;
-    bool enabled = false, visible = false, checked = false, focused = false, isDefault = false;
-    int need = 0;
-    std::string text;
-};
-
-struct State {
-    int clientW = 0, clientH = 0, baseX = 0, baseY = 0;
-    std::string caption;
-    std::map<int, Control> controls;
-    std::vector<int> order;
-    int Focused() const
-    {
-        for (const auto& entry : controls)
-            if (entry.second.focused)
-                return entry.first;
-        return 0;
-    }
-};
-
-std::string Field(const std::string& line, const std::string& name)
-{
-    const size_t at = line.find(" " + name + "=");
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + name.size() + 2;
-    if (name == "text" || name == "caption")
-        return line.substr(from);
-    return line.substr(from, line.find(' ', from) - from);
-}
-
-bool ParseState(const std::string& content, State& state)
-{
-    std::istringstream lines(content);
-    std::string line;
-    bool dialog = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("dialog ", 0) == 0) {
-            std::sscanf(Field(line, "client").c_str(), "%dx%d", &state.clientW, &state.clientH);
-            std::sscanf(Field(line, "base").c_str(), "%d,%d", &state.baseX, &state.baseY);
-            state.caption = Field(line, "caption");
-            dialog = true;
-        } else if (line.rfind("control ", 0) == 0) {
-            Control c;
-            c.id = std::atoi(Field(line, "id").c_str());
-            c.cls = Field(line, "class");
-            std::sscanf(Field(line, "rect").c_str(), "%d,%d,%d,%d", &c.x, &c.y, &c.w, &c.h);
-            c.enabled = Field(line, "enabled") == "1";
-            c.visible = Field(line, "visible") == "1";
-            c.checked = Field(line, "checked") == "1";
-            c.focused = Field(line, "focused") == "1";
-            c.isDefault = Field(line, "default") == "1";
-            c.need = std::atoi(Field(line, "need").c_str());
-            c.text = Field(line, "text");
-            state.order.push_back(c.id);
-            state.controls[c.id] = c;
-        }
-    }
-    return dialog && state.controls.size() == 6;
-}
 
 int MulDiv(int value, int numerator, int denominator)
 {
@@ -112,75 +48,53 @@ int MulDiv(int value, int numerator, int denominator)
     return int((product + denominator / 2) / denominator);
 }
 
-class DialogWindow : public TestSupport::TempPrefixTest {
+class DialogWindow : public TestSupport::TempPrefixWithDisplay {
 protected:
     void SetUp() override
     {
-        TempPrefixTest::SetUp();
-        if (!TestSupport::Xvfb::Available())
-            GTEST_SKIP() << "Xvfb or xdotool is missing (make deps installs them)";
-        ASSERT_TRUE(xvfb_.Start()) << "no Xvfb took clients";
+        TempPrefixWithDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         displayName_ = xvfb_.Name();
         stateFile_ = prefix_ + "/../" + prefix_.substr(prefix_.rfind('/') + 1) + ".state";
     }
 
     void TearDown() override
     {
-        if (program_ > 0) {
-            kill(program_, SIGKILL);
-            waitpid(program_, nullptr, 0);
+        TempPrefixWithDisplay::TearDown();
+        if (!stateFile_.empty()) {
+            std::remove(stateFile_.c_str());
+            std::remove((stateFile_ + ".tmp").c_str());
         }
-        xvfb_.Stop();
-        std::remove(stateFile_.c_str());
-        std::remove((stateFile_ + ".tmp").c_str());
-        TempPrefixTest::TearDown();
     }
 
     void Launch(const char* language = "C.UTF-8")
     {
-        program_ = fork();
-        if (program_ == 0) {
-            setenv("DISPLAY", displayName_.c_str(), 1);
-            setenv("QUORVEX_AFX_STATE_FILE", stateFile_.c_str(), 1);
-            setenv("LANG", language, 1);
-            unsetenv("LANGUAGE");
-            unsetenv("LC_ALL");
-            unsetenv("LC_MESSAGES");
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execl(QUORVEX_PROGRAM, QUORVEX_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(program_, 0);
+        // A row's program must not be taken for the one before.
+        std::remove(stateFile_.c_str());
+        TestSupport::ChildOptions options;
+        options.arguments = {QUORVEX_PROGRAM};
+        options.set = {{"DISPLAY", displayName_}, {"QUORVEX_AFX_STATE_FILE", stateFile_}};
+        TestSupport::ShowInLanguage(options, language);
+        ASSERT_TRUE(program_.Start(options));
         ASSERT_TRUE(WaitFor([](const State&) { return true; })) << "the window did not come up";
-        window_ = Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_));
+        window_ = xvfb_.FocusWindowOf(program_.Pid());
         ASSERT_FALSE(window_.empty());
-        Xdotool("windowfocus --sync " + window_);
     }
 
     std::string Xdotool(const std::string& arguments) const { return xvfb_.Xdotool(arguments); }
 
+    // The whole dialog: its line and its six controls.
     bool ReadState(State& state) const
     {
-        std::ifstream in(stateFile_);
-        if (!in)
-            return false;
-        std::ostringstream content;
-        content << in.rdbuf();
-        state = State();
-        return ParseState(content.str(), state);
+        state = TestSupport::ParseState(TestSupport::ReadWholeFile(stateFile_));
+        return state.complete && state.controls.size() == 6;
     }
 
     // Polls the program's state until it satisfies done (10 s at most).
     bool WaitFor(const std::function<bool(const State&)>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (ReadState(state_) && done(state_))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return TestSupport::Eventually([&] { return ReadState(state_) && done(state_); }, std::chrono::seconds(10));
     }
 
     void Key(const std::string& key, const std::function<bool(const State&)>& done)
@@ -190,18 +104,7 @@ protected:
     }
 
     // The exit status, once the program has ended (10 s at most).
-    int WaitForExit()
-    {
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            if (waitpid(program_, &status, WNOHANG) == program_) {
-                program_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    int WaitForExit() { return program_.WaitForExit(std::chrono::seconds(10)); }
 
     // What a window manager's close box does: WM_DELETE_WINDOW to the client.
     void PressCloseBox()
@@ -294,7 +197,7 @@ protected:
     // Whether the program has mapped a shared library whose path holds name.
     bool ProgramMapped(const std::string& name) const
     {
-        std::ifstream maps("/proc/" + std::to_string(program_) + "/maps");
+        std::ifstream maps("/proc/" + std::to_string(program_.Pid()) + "/maps");
         std::string line;
         while (std::getline(maps, line))
             if (line.find(name) != std::string::npos)
@@ -302,19 +205,8 @@ protected:
         return false;
     }
 
-    void SetDword(int root, LPCWSTR path, LPCWSTR name, DWORD value)
-    {
-        CRegistry registry(root, CCharacters(path), 0);
-        ASSERT_EQ(registry.Set(CCharacters(TEXT("")), CCharacters(name), value).GetCode(), 1);
-    }
-    DWORD Dword(int root, LPCWSTR path, LPCWSTR name)
-    {
-        return CRegistry(root, CCharacters(path), 0).Get(CCharacters(TEXT("")), CCharacters(name), DWORD(0xDEADBEEF));
-    }
     std::string Hives() const { return ReadFile("system.reg") + "\n--\n" + ReadFile("user.reg"); }
 
-    TestSupport::Xvfb xvfb_;
-    pid_t program_ = 0;
     std::string displayName_;
     std::string stateFile_;
     std::string window_;
@@ -338,13 +230,12 @@ TEST_F(DialogWindow, ShowsWhatTheRegistryDictates)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        TearDown();
-        SetUp();
+        const RowPrefix fresh(*this);
         if (row.perUser)
-            SetDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+            WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
         if (row.machineWide3)
-            SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
-        SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+            WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+        WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
         const std::string before = Hives();
         Launch();
         EXPECT_EQ(state_.caption, "Quorvex Microsoft Office Setting");
@@ -376,10 +267,9 @@ TEST_F(DialogWindow, GeometryFollowsTheTemplateInBothLanguages)
     for (const char* language : {"C.UTF-8", "ja_JP.UTF-8"}) {
         SCOPED_TRACE(language);
         const bool japanese = language[0] == 'j';
-        if (japanese) {
-            TearDown();
-            SetUp();
-        }
+        std::unique_ptr<RowPrefix> fresh;
+        if (japanese)
+            fresh = std::make_unique<RowPrefix>(*this);
         Launch(language);
         const State& s = state_;
         EXPECT_EQ(s.caption, japanese ? "Quorvex Microsoft Office 設定" : "Quorvex Microsoft Office Setting");
@@ -427,17 +317,15 @@ TEST_F(DialogWindow, SpaceTabSpaceEnterApplies)
     Key("shift+Tab", [](const State& s) { return s.Focused() == 1001; });
     Key("Return", [](const State&) { return true; });
     EXPECT_EQ(WaitForExit(), 0);
-    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
-    EXPECT_EQ(Dword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
-    EXPECT_NE(ReadFile("system.reg").find("[Software\\\\Wow6432Node\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\"
-                                          "MarbrookOfficePlugIn.DravoAddIn]"),
-              std::string::npos);
+    EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+    EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+    EXPECT_NE(ReadFile("system.reg").find(TestSupport::Wow64AddInSection()), std::string::npos);
 }
 
 TEST_F(DialogWindow, EnterAloneWritesTheUncheckedBoxAndTabSkipsADisabledOne)
 {
-    SetDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
-    SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+    WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
     const std::string machine = ReadFile("system.reg");
     Launch();
     EXPECT_FALSE(state_.controls[1001].enabled);
@@ -447,7 +335,7 @@ TEST_F(DialogWindow, EnterAloneWritesTheUncheckedBoxAndTabSkipsADisabledOne)
     Key("Tab", [](const State& s) { return s.Focused() == 1000; });
     Key("Return", [](const State&) { return true; });
     EXPECT_EQ(WaitForExit(), 0);
-    EXPECT_EQ(Dword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
+    EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 0u);
     EXPECT_EQ(ReadFile("system.reg"), machine) << "nothing for the add-in";
 }
 
@@ -455,11 +343,8 @@ TEST_F(DialogWindow, CancelButtonAndCloseBoxWriteNothing)
 {
     for (int way = 0; way < 2; ++way) {
         SCOPED_TRACE(way ? "close box" : "Cancel");
-        if (way) {
-            TearDown();
-            SetUp();
-        }
-        SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 0);
+        const RowPrefix fresh(*this);
+        WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 0);
         const std::string before = Hives();
         Launch();
         Key("space", [](const State& s) { return s.controls.at(1000).checked; });
@@ -503,7 +388,7 @@ TEST_F(DialogWindow, DefaultButtonIsMarkedAsSuch)
 // SVG image loader (librsvg, some 10 ms of the start) is never loaded.
 TEST_F(DialogWindow, CheckMarkShowsInBothStatesWithoutTheSvgLoader)
 {
-    SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+    WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
     Launch();
     ASSERT_TRUE(state_.controls[1000].checked);
     const Control box = state_.controls[1000];
@@ -590,11 +475,8 @@ TEST_F(FramedDialogWindow, AltF4AndTheCloseButtonCancelAndWriteNothing)
 {
     for (const char* way : {"Alt+F4", "close button"}) {
         SCOPED_TRACE(way);
-        if (way[0] == 'c') {
-            TearDown();
-            SetUp();
-        }
-        SetDword(4, kAnimationKey, TEXT("DisableAnimations"), 0);
+        const RowPrefix fresh(*this);
+        WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 0);
         const std::string before = Hives();
         LaunchFramed();
         Key("space", [](const State& s) { return s.controls.at(1000).checked; });
@@ -627,15 +509,9 @@ TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string command = "cd " + cwd + " && " + row.environment + " " QUORVEX_PROGRAM " 2>&1";
-        std::string output;
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        const int status = pclose(pipe);
-        EXPECT_NE(WEXITSTATUS(status), 0);
+        const auto run = TestSupport::RunCommand("cd " + cwd + " && " + row.environment + " " QUORVEX_PROGRAM);
+        const std::string& output = run.output;
+        EXPECT_NE(run.status, 0);
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         EXPECT_NE(output.find(row.said), std::string::npos) << output;
         EXPECT_FALSE(FileExists("user.reg"));

@@ -122,7 +122,7 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name)
     const afx_posix::ResourceEntry* group =
         afx_posix::FindModuleResource(afx_posix::ResourceId::From(RT_GROUP_ICON), id, 0);
     if (!group || group->size < 6 || ReadWord(group->data + 2) != 1) {
-        SetLastError(1813); // ERROR_RESOURCE_TYPE_NOT_FOUND
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return nullptr;
     }
     auto icon = std::make_unique<HICON__>();
@@ -138,7 +138,7 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name)
             icon->images.push_back(std::move(image));
     }
     if (icon->images.empty()) {
-        SetLastError(1813);
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return nullptr;
     }
     loaded.emplace_back(id, std::move(icon));

@@ -60,7 +60,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
         return 0;
     }
     if (!wxTheApp) {
-        SetLastError(1400); // ERROR_INVALID_WINDOW_HANDLE: no toolkit to make windows with
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE); // no toolkit to make windows with
         return 0;
     }
     // Windows' caption when none is given.

@@ -206,7 +206,7 @@ HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language)
         afx_posix::ResourceId::From(type), afx_posix::ResourceId::From(name),
         language ? language : afx_posix::UserInterfaceLanguage());
     if (!entry) {
-        SetLastError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
     // Handles stay valid for the life of the process, as on Windows.

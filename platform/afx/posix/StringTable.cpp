@@ -21,7 +21,7 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax)
     WORD length = 0;
     for (UINT index = 0;; ++index) {
         if (at + 2 > size) {
-            SetLastError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND: a short block
+            SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND); // a short block
             return 0;
         }
         std::memcpy(&length, data + at, 2);
@@ -31,7 +31,7 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax)
         at += DWORD(length) * 2;
     }
     if (at + DWORD(length) * 2 > size) {
-        SetLastError(1814);
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
     const BYTE* units = data + at;

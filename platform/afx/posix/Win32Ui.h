@@ -5,7 +5,7 @@
 // its file).
 #pragma once
 
-// Included by platform/posix/Win32Api.h, after the base types.
+// Included by platform/Win32.h, after platform/posix/Win32Api.h.
 
 struct HWND__;
 struct HICON__;

@@ -494,11 +494,11 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC 
     const void* data = resource ? LockResource(LoadResource(instance, resource)) : nullptr;
     afx_posix::DialogTemplate dialogTemplate;
     if (!data || !dialogTemplate.Parse(static_cast<const BYTE*>(data), SizeofResource(instance, resource))) {
-        SetLastError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return -1;
     }
     if (!wxTheApp) {
-        SetLastError(1400); // ERROR_INVALID_WINDOW_HANDLE: no toolkit to make windows with
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE); // no toolkit to make windows with
         return -1;
     }
 
@@ -569,12 +569,12 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
 HWND GetDlgItem(HWND dialog, int id)
 {
     if (!dialog) {
-        SetLastError(1400);
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
     HWND control = dialog->Control(id);
     if (!control)
-        SetLastError(1421); // ERROR_CONTROL_ID_NOT_FOUND
+        SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
     return control;
 }
 

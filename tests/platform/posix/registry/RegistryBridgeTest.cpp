@@ -6,7 +6,10 @@
 #include "app/OfficeSettings.h"
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryStore.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
 #include "tests/support/WideString.h"
+#include "tests/support/WinePrefix.h"
 #include "tests/support/WineProcesses.h"
 
 #include <cerrno>
@@ -14,51 +17,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// The output of a shell command (stdout only).
-std::string Output(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
+using TestSupport::Quoted;
+using TestSupport::ReadWholeFile;
 using TestSupport::BridgeProcesses;
 using TestSupport::Eventually;
 
@@ -73,7 +45,7 @@ void StartServerOnce()
     if (g_racedServerStarted)
         return;
     g_racedServerStarted = true;
-    std::system(("WINEPREFIX=" + Quote(g_racedPrefix) + " WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1")
+    std::system(("WINEPREFIX=" + Quoted(g_racedPrefix) + " WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1")
                     .c_str());
 }
 
@@ -89,54 +61,20 @@ int FsyncStartingAServer(int fd)
     return ::fsync(fd);
 }
 
-class RegistryBridgeTest : public ::testing::Test {
+class RegistryBridgeTest : public TestSupport::WinePrefixTest {
 protected:
     void SetUp() override
     {
-        const char* templateDir = std::getenv("QUORVEX_WINE_TEMPLATE");
-        if (!templateDir || access((std::string(templateDir) + "/.made-by-wineboot").c_str(), F_OK) != 0)
-            GTEST_SKIP() << "no prefix made by wineboot (QUORVEX_WINE_TEMPLATE)";
-        Prepare(templateDir);
-    }
-
-    void Prepare(const std::string& templateDir)
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvex-live-XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        prefix_ = pattern + "/prefix";
-        ASSERT_EQ(std::system(("cp -a " + Quote(templateDir) + " " + Quote(prefix_)).c_str()), 0);
-        folder_ = pattern;
-        setenv("WINEPREFIX", prefix_.c_str(), 1);
-        setenv("WINEDEBUG", "-all", 1);
+        WinePrefixTest::SetUp();
         setenv("QUORVEX_REGISTRY_BRIDGE_DIR", QUORVEX_TEST_BRIDGE_DIR, 1);
     }
 
-    void TearDown() override
-    {
-        if (folder_.empty())
-            return;
-        Server("-k");
-        Server("-w");
-        std::system(("rm -rf " + Quote(folder_)).c_str());
-        unsetenv("WINEPREFIX");
-    }
-
-    // wineserver with an option, on this prefix.
-    void Server(const std::string& option)
-    {
-        std::system((Env() + "wineserver " + option + " </dev/null >/dev/null 2>&1").c_str());
-    }
-    std::string Env() const { return "WINEPREFIX=" + Quote(prefix_) + " WINEDEBUG=-all "; }
     // What `wine reg` prints, its own messages left out.
     std::string Reg(const std::string& arguments)
     {
-        return Output(Env() + "wine reg " + arguments + " 2>/dev/null");
+        return TestSupport::RunCommand(Env() + "wine reg " + arguments + " 2>/dev/null", false).output;
     }
     bool ServerRunning() const { return posix_registry::WineServerRunning(prefix_); }
-
-    std::string prefix_;
-    std::string folder_;
 };
 
 const WCHAR kUserKey[] = TEXT("Software\\Test\\Bridge");
@@ -185,8 +123,8 @@ TEST_F(RegistryBridgeTest, WritesAreWinesAtOnceAndOutliveTheServer)
     Server("-k");
     Server("-w");
     EXPECT_FALSE(ServerRunning());
-    EXPECT_NE(ReadAll(prefix_ + "/user.reg").find("\"Mine\"=dword:00001234"), std::string::npos);
-    const std::string machine = ReadAll(prefix_ + "/system.reg");
+    EXPECT_NE(ReadWholeFile(prefix_ + "/user.reg").find("\"Mine\"=dword:00001234"), std::string::npos);
+    const std::string machine = ReadWholeFile(prefix_ + "/system.reg");
     EXPECT_NE(machine.find("[Software\\\\Wow6432Node\\\\Vendor\\\\Bridge]"), std::string::npos);
     EXPECT_NE(machine.find("\"Mine32\"=dword:00005678"), std::string::npos);
     EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Mine").find("0x1234"), std::string::npos);
@@ -239,7 +177,7 @@ TEST_F(RegistryBridgeTest, FileWriteOvertakenByAStartingServerIsRedoneThroughThe
     // Not thrown away by the server's save.
     Server("-k");
     Server("-w");
-    const std::string user = ReadAll(prefix_ + "/user.reg");
+    const std::string user = ReadWholeFile(prefix_ + "/user.reg");
     EXPECT_NE(user.find("\"Raced\"=dword:0000004d"), std::string::npos);
     EXPECT_NE(user.find("\"Before\"=dword:00000001"), std::string::npos);
 }
@@ -361,8 +299,8 @@ TEST_F(RegistryBridgeTest, WithoutABridgeEveryCallSays1062AndTheFilesStay)
 {
     Server("-p");
     ASSERT_TRUE(ServerRunning());
-    const std::string user = ReadAll(prefix_ + "/user.reg");
-    const std::string machine = ReadAll(prefix_ + "/system.reg");
+    const std::string user = ReadWholeFile(prefix_ + "/user.reg");
+    const std::string machine = ReadWholeFile(prefix_ + "/system.reg");
     struct Row {
         const char* what;
         const char* path;       // PATH for the calls
@@ -396,8 +334,8 @@ TEST_F(RegistryBridgeTest, WithoutABridgeEveryCallSays1062AndTheFilesStay)
         setenv("PATH", savedPath.c_str(), 1);
     }
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
-    EXPECT_EQ(ReadAll(prefix_ + "/user.reg"), user);
-    EXPECT_EQ(ReadAll(prefix_ + "/system.reg"), machine);
+    EXPECT_EQ(ReadWholeFile(prefix_ + "/user.reg"), user);
+    EXPECT_EQ(ReadWholeFile(prefix_ + "/system.reg"), machine);
 }
 
 // The server folder Debian's Wine uses for a prefix (wine-registry-format.md
@@ -416,7 +354,7 @@ std::string ServerFolder(const std::string& prefix)
     if (access(runtime.c_str(), F_OK) == 0)
         return runtime + "/wine" + name;
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = ReadAll(prefix + "/wineserver");
+    std::string base = ReadWholeFile(prefix + "/wineserver");
     base = base.substr(0, base.find('\n'));
     return base.empty() ? std::string() : std::string(tmp && *tmp ? tmp : "/tmp") + "/" + base + name;
 }
@@ -455,7 +393,7 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
     mkdir(bin.c_str(), 0700);
     {
         std::ofstream script(bin + "/wine");
-        script << "#!/bin/sh\necho start >> " << Quote(log) << "\nexec /usr/bin/wine \"$@\"\n";
+        script << "#!/bin/sh\necho start >> " << Quoted(log) << "\nexec /usr/bin/wine \"$@\"\n";
     }
     chmod((bin + "/wine").c_str(), 0700);
     const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -468,7 +406,7 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
               ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), ERROR_SERVICE_NOT_ACTIVE);
     setenv("PATH", savedPath.c_str(), 1);
-    EXPECT_EQ(ReadAll(log), "start\n") << "one wait for an unreachable server, not one per call";
+    EXPECT_EQ(ReadWholeFile(log), "start\n") << "one wait for an unreachable server, not one per call";
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
 
     kill(holder, SIGKILL);
@@ -481,18 +419,15 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
 // win64 one) is served by the 32-bit bridge: one view, no Wow6432Node.
 TEST_F(RegistryBridgeTest, Win32PrefixIsServedByThe32BitBridge)
 {
-    TearDown();
-    folder_.clear();
-    const char* win64 = std::getenv("QUORVEX_WINE_TEMPLATE");
-    const std::string templateDir = std::string(win64 ? win64 : "") + "-win32";
-    if (!win64 || access((templateDir + "/.made-by-wineboot").c_str(), F_OK) != 0)
+    const std::string templateDir = TestSupport::WineTemplate() + "-win32";
+    if (access((templateDir + "/.made-by-wineboot").c_str(), F_OK) != 0)
         GTEST_SKIP() << "no win32 prefix made by wineboot in " << templateDir;
-    Prepare(templateDir);
+    ASSERT_NO_FATAL_FAILURE(UseCopyOf(templateDir));
     Server("-p");
     ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine"), 0x4321), 0);
     const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
     ASSERT_EQ(bridges.size(), 1u);
-    EXPECT_NE(ReadAll("/proc/" + std::to_string(bridges[0]) + "/cmdline").find("win32.exe"), std::string::npos);
+    EXPECT_NE(ReadWholeFile("/proc/" + std::to_string(bridges[0]) + "/cmdline").find("win32.exe"), std::string::npos);
     EXPECT_NE(Reg("query 'HKLM\\Software\\Vendor\\Bridge' /v Mine").find("0x4321"), std::string::npos);
     DWORD value = 0;
     EXPECT_EQ(GetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine"), value), 0);
@@ -505,5 +440,5 @@ TEST_F(RegistryBridgeTest, Win32PrefixIsServedByThe32BitBridge)
     RegCloseKey(native);
     Server("-k");
     Server("-w");
-    EXPECT_NE(ReadAll(prefix_ + "/system.reg").find("[Software\\\\Vendor\\\\Bridge]"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(prefix_ + "/system.reg").find("[Software\\\\Vendor\\\\Bridge]"), std::string::npos);
 }
