@@ -3,37 +3,28 @@
 // front-ends. Which prefix the program takes (the one found, the user's pick
 // of several, none), seen in the hive files after OK; the message when there
 // is none, read back from the framework's state file.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHome.h"
+#include "tests/support/Files.h"
 #include "tests/support/StateFile.h"
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+using TestSupport::Eventually;
 using TestSupport::FakeHome;
+using TestSupport::ReadWholeFile;
 
 namespace {
 
-std::string Content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+const std::chrono::seconds kPatience(10);
 
 // Every hive file of the prefixes, to tell which one a run wrote.
 std::map<std::string, std::string> Hives(const std::vector<std::string>& prefixes)
@@ -41,7 +32,7 @@ std::map<std::string, std::string> Hives(const std::vector<std::string>& prefixe
     std::map<std::string, std::string> hives;
     for (const std::string& prefix : prefixes)
         for (const char* file : {"system.reg", "user.reg"})
-            hives[prefix + "/" + file] = Content(prefix + "/" + file);
+            hives[prefix + "/" + file] = ReadWholeFile(prefix + "/" + file);
     return hives;
 }
 
@@ -54,81 +45,39 @@ protected:
         if (!TestSupport::Xvfb::Available())
             GTEST_SKIP() << "Xvfb or xdotool is missing (make deps installs them)";
         ASSERT_TRUE(xvfb_.Start()) << "no Xvfb took clients";
-        stateFile_ = home_.home_ + "/.state";
     }
 
     void TearDown() override
     {
-        if (program_ > 0) {
-            kill(program_, SIGKILL);
-            waitpid(program_, nullptr, 0);
-        }
+        program_.Kill();
         xvfb_.Stop();
     }
 
+    // The program as from the desktop menu: no WINEPREFIX, home as given.
     void Launch(const char* language) { Launch(language, home_.home_); }
     void Launch(const char* language, const std::string& home)
     {
-        program_ = fork();
-        if (program_ == 0) {
-            unsetenv("WINEPREFIX");
-            unsetenv("XDG_DATA_HOME");
-            unsetenv("XDG_CONFIG_HOME");
-            setenv("HOME", home.c_str(), 1);
-            setenv("DISPLAY", xvfb_.Name().c_str(), 1);
-            setenv("QUORVEX_AFX_STATE_FILE", stateFile_.c_str(), 1);
-            setenv("LANG", language, 1);
-            unsetenv("LANGUAGE");
-            unsetenv("LC_ALL");
-            unsetenv("LC_MESSAGES");
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(QUORVEX_PROGRAM, QUORVEX_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(program_, 0);
+        stateFile_ = home + "/.state";
+        std::remove(stateFile_.c_str());
+        TestSupport::ChildOptions options;
+        options.arguments = {QUORVEX_PROGRAM};
+        options.set = {{"HOME", home},
+                       {"DISPLAY", xvfb_.Name()},
+                       {"QUORVEX_AFX_STATE_FILE", stateFile_},
+                       {"LSAN_OPTIONS", "suppressions=" QUORVEX_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+        options.unset = {"WINEPREFIX", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+        TestSupport::ShowInLanguage(options, language);
+        ASSERT_TRUE(program_.Start(options));
     }
 
-    // The program's first visible window, focused; "" when none came up.
-    std::string Window()
-    {
-        const std::string window = xvfb_.Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_));
-        if (!window.empty())
-            xvfb_.Xdotool("windowfocus --sync " + window);
-        return window;
-    }
-
-    bool WaitForState(const std::function<bool(const std::string&)>& done) const
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            if (done(Content(stateFile_)))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // The exit status (10 s at most), -1 when it did not end.
-    int ExitStatus()
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(program_, &status, WNOHANG) == program_) {
-                program_ = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    std::string State() const { return ReadWholeFile(stateFile_); }
+    std::string Window() const { return xvfb_.FocusWindowOf(program_.Pid()); }
+    int ExitStatus() { return program_.WaitForExit(kPatience); }
 
     // Ticks the first box of the dialog and presses OK.
     void TickAndSave()
     {
-        ASSERT_TRUE(WaitForState([](const std::string& state) { return state.rfind("dialog ", 0) == 0; }))
+        ASSERT_TRUE(Eventually([this] { return State().rfind("dialog ", 0) == 0; }, kPatience))
             << "the dialog did not come up";
         ASSERT_FALSE(Window().empty());
         xvfb_.Xdotool("key space Return");
@@ -136,8 +85,8 @@ protected:
 
     FakeHome home_;
     TestSupport::Xvfb xvfb_;
+    TestSupport::ChildProcess program_;
     std::string stateFile_;
-    pid_t program_ = 0;
 };
 
 TEST_F(PrefixChooserWindow, SeveralOfficePrefixesAskWhichAndOKWritesOnlyThatOne)
@@ -162,7 +111,6 @@ TEST_F(PrefixChooserWindow, SeveralOfficePrefixesAskWhichAndOKWritesOnlyThatOne)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.language) + ": " + row.keys);
         std::map<std::string, std::string> before = Hives(prefixes);
-        std::remove(stateFile_.c_str());
         Launch(row.language);
         const std::string chooser = Window();
         ASSERT_FALSE(chooser.empty()) << "no chooser came up";
@@ -204,7 +152,7 @@ TEST_F(PrefixChooserWindow, OneOfficePrefixIsTakenWithoutAQuestion)
     Launch("C.UTF-8");
     TickAndSave();
     ASSERT_EQ(ExitStatus(), 0);
-    EXPECT_NE(Content(bottle + "/user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(bottle + "/user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
     EXPECT_FALSE(fs::exists(home_.home_ + "/.wine")) << "a prefix was made up";
 }
 
@@ -228,11 +176,10 @@ TEST_F(PrefixChooserWindow, NoOfficeAnywhereIsSaidAndNoPrefixIsMade)
             home.InstallExcel(bottle, true);
             TestSupport::WriteText(bottle + "/bottle.yml", "Name: Office\n");
         }
-        stateFile_ = home.home_ + "/.state";
         Launch(row.language, home.home_);
-        ASSERT_TRUE(WaitForState([](const std::string& state) { return TestSupport::ParseMessageBox(state).open; }))
+        ASSERT_TRUE(Eventually([this] { return TestSupport::ParseMessageBox(State()).open; }, kPatience))
             << "no message came up";
-        const TestSupport::MessageBoxState box = TestSupport::ParseMessageBox(Content(stateFile_));
+        const TestSupport::MessageBoxState box = TestSupport::ParseMessageBox(State());
         EXPECT_NE(box.text.find(row.says), std::string::npos) << box.text;
         EXPECT_EQ(box.caption, "Quorvex Microsoft Office Setting");
         ASSERT_FALSE(Window().empty());
