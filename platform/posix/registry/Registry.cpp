@@ -300,75 +300,14 @@ RegKey* FindVolatile(HiveKind kind, const std::vector<std::u16string>& path)
     return it->second.keys.count(key) ? key : nullptr;
 }
 
-// A tree deletion in progress: the keys deleted through a tree walker's
-// handle (one opened for nothing but enumerating and deleting, as a
-// recursive deletion opens each key), held for this process's calls and
-// written to the hive in one go when the walk deletes its top key through a
-// root, or at the first call that is not part of a walk. A walk of N keys
-// thus rewrites the file once, not N times. Until then the file holds the
-// whole tree: a process killed in the walk leaves it whole, other processes
-// see it whole, and this process sees it as deleted so far. Each deletion
-// is checked as its own write would be (access, the file, the server), so
-// the answers are those of a deletion written at once.
-struct PendingDeletions {
-    std::string prefix;
-    HiveKind hive = HiveKind::User;
-    std::vector<std::vector<std::u16string>> paths; // real paths, in the order deleted
-};
-PendingDeletions g_pending;
-
-bool SameKeyPath(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
-    return true;
-}
-
-// Whether path is a key of the pending deletions or lies below one.
-bool UnderPendingDeletion(HiveKind kind, const std::vector<std::u16string>& path)
-{
-    if (g_pending.paths.empty() || g_pending.hive != kind || g_pending.prefix != PrefixDirectory())
-        return false;
-    for (const std::vector<std::u16string>& deleted : g_pending.paths)
-        if (deleted.size() <= path.size() && SameKeyPath(deleted, path, deleted.size()))
-            return true;
-    return false;
-}
-
-// The pending deletions applied to a fresh tree of their hive. A key that
-// another process gave a subkey meanwhile stays, with it.
-bool ApplyPendingDeletions(Hive& hive, const PendingDeletions& pending)
-{
-    bool changed = false;
-    for (const std::vector<std::u16string>& path : pending.paths) {
-        RegKey* key = &hive.Root();
-        for (size_t i = 0; key && i < path.size(); ++i)
-            key = key->FindSubkey(Fold(path[i]));
-        if (!key || !key->parent || !key->subkeys.empty())
-            continue;
-        RegKey* parent = key->parent;
-        parent->RemoveSubkey(key);
-        Hive::Touch(*parent);
-        changed = true;
-    }
-    return changed;
-}
-
 // The key at path: the file's, else a volatile one of this process.
 // With wholeTree, the file's key comes with all its subkeys (for
 // enumerating them); else only its values are sure to be there.
 const RegKey* FindKey(HiveKind kind, const Hive& hive, const std::vector<std::u16string>& path,
                       bool wholeTree = false)
 {
-    if (UnderPendingDeletion(kind, path))
-        return nullptr;
-    if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path)) {
-        // A path through a link may land in a deletion's keys too.
-        if (!g_pending.paths.empty() && UnderPendingDeletion(kind, found->Path()))
-            return nullptr;
+    if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path))
         return found;
-    }
     return FindVolatile(kind, path);
 }
 
@@ -602,8 +541,7 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     std::vector<const RegKey*> children;
     for (const std::unique_ptr<RegKey>& child : found->subkeys)
-        if (g_pending.paths.empty() || !UnderPendingDeletion(start.hive, child->Path()))
-            children.push_back(child.get());
+        children.push_back(child.get());
     if (WalkConst(*hive, start.path))
         for (const RegKey* passing : VolatileChildren(start.hive, start.path))
             if (!found->FindSubkey(passing->folded))
@@ -631,24 +569,14 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
     return ERROR_SUCCESS;
 }
 
-bool IsPredefined(HKEY key);
-LONG FlushPendingDeletions();
-
-// Whether key is a tree walker's handle: opened for enumerating and deleting
-// alone (in a view or not), as a recursive deletion opens each key.
-bool IsTreeWalkHandle(HKEY key)
-{
-    return key && !IsPredefined(key) && g_openKeys.count(key) && !key->live && !key->usersRoot &&
-           (key->access & ~REGSAM(KEY_WOW64_32KEY | KEY_WOW64_64KEY)) == (DELETE | KEY_ENUMERATE_SUB_KEYS);
-}
-
 // The open handles of a deleted key (a key without subkeys: only its own)
 // now stand on a deleted key.
 void MarkHandlesDeleted(HiveKind hive, const std::vector<std::u16string>& deletedPath)
 {
     for (HKEY open : g_openKeys)
         if (!open->live && open->hive == hive && open->path.size() == deletedPath.size() &&
-            SameKeyPath(open->path, deletedPath, deletedPath.size()))
+            std::equal(open->path.begin(), open->path.end(), deletedPath.begin(),
+                       [](const std::u16string& a, const std::u16string& b) { return Fold(a) == Fold(b); }))
             open->deleted = true;
 }
 
@@ -663,62 +591,23 @@ LONG FileDeleteKey(HKEY key, LPCWSTR subKey)
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
     if (!start.predefined && !FindKey(start.hive, *current, key->path))
         return ERROR_KEY_DELETED;
-    const RegKey* now = UnderPendingDeletion(start.hive, start.path) ? nullptr : WalkTree(*current, start.path);
+    const RegKey* now = WalkTree(*current, start.path);
     RegKey* passing = now ? nullptr : FindVolatile(start.hive, start.path);
     if (!now && !passing)
         return ERROR_FILE_NOT_FOUND;
-    // Subkeys that the walk deleted already do not count.
-    bool hasSubkeys = now && !VolatileChildren(start.hive, start.path).empty();
-    for (const std::unique_ptr<RegKey>& child : (now ? now : passing)->subkeys)
-        if (passing || !UnderPendingDeletion(start.hive, child->Path()))
-            hasSubkeys = true;
-    if (hasSubkeys)
+    if (!(now ? now : passing)->subkeys.empty() || (now && !VolatileChildren(start.hive, start.path).empty()))
         return ERROR_ACCESS_DENIED;
-
-    const bool joinsPending = g_pending.paths.empty() ||
-                              (g_pending.hive == start.hive && g_pending.prefix == PrefixDirectory());
-    if (now && IsTreeWalkHandle(key) && joinsPending) {
-        // A key of a tree walk: checked as its write would be, then held
-        // with the walk's other deletions.
-        std::vector<std::u16string> deletedPath = now->Path();
-        current.reset(); // the edit may then take the cached parse over
-        {
-            HiveEdit check(start.hive);
-            if (check.Error())
-                return check.Error();
-            check.KeepUnchanged();
-        }
-        if (g_pending.paths.empty()) {
-            g_pending.prefix = PrefixDirectory();
-            g_pending.hive = start.hive;
-        }
-        // A process that ends in a walk, or with a walker's handles open,
-        // still writes what its calls were told was done.
-        static const bool flushAtExit = std::atexit([] {
-            std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-            FlushPendingDeletions();
-        }) == 0;
-        (void)flushAtExit;
-        g_pending.paths.push_back(deletedPath);
-        MarkHandlesDeleted(start.hive, deletedPath);
-        return ERROR_SUCCESS;
-    }
-    if (passing || !joinsPending) {
-        if (LONG error = FlushPendingDeletions())
-            return error;
-    }
+    // Let go of the parse, so that the edit changes it in place instead of
+    // reading the file again: each key of a tree deletion is its own write.
+    now = nullptr;
+    current.reset();
     std::vector<std::u16string> deletedPath;
-    LONG own = ERROR_SUCCESS;
-    // The walk's held deletions go into the same write as this one.
     const LONG result = passing ? ERROR_SUCCESS : ModifyHive(start.hive, [&](Hive& hive, bool& changed) -> LONG {
-        changed = ApplyPendingDeletions(hive, g_pending);
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
-            own = ERROR_FILE_NOT_FOUND;
-        else if (!found->subkeys.empty() || !found->parent)
-            own = ERROR_ACCESS_DENIED;
-        if (own != ERROR_SUCCESS)
-            return changed ? ERROR_SUCCESS : own;
+            return ERROR_FILE_NOT_FOUND;
+        if (!found->subkeys.empty() || !found->parent)
+            return ERROR_ACCESS_DENIED;
         deletedPath = found->Path();
         RegKey* parent = found->parent;
         parent->RemoveSubkey(found);
@@ -726,10 +615,6 @@ LONG FileDeleteKey(HKEY key, LPCWSTR subKey)
         changed = true;
         return ERROR_SUCCESS;
     });
-    // A server that took the prefix meanwhile gets the held deletions too,
-    // when the call is redone through it.
-    if (result != kErrorServerHoldsPrefix)
-        g_pending = PendingDeletions();
     if (passing) {
         deletedPath = passing->Path();
         VolatileOf(start.hive).keys.erase(passing);
@@ -737,8 +622,6 @@ LONG FileDeleteKey(HKEY key, LPCWSTR subKey)
     }
     if (result != ERROR_SUCCESS)
         return result;
-    if (own != ERROR_SUCCESS)
-        return own;
     MarkHandlesDeleted(start.hive, deletedPath);
     return ERROR_SUCCESS;
 }
@@ -909,53 +792,6 @@ bool IsLive(HKEY key)
     return key && !IsPredefined(key) && g_openKeys.count(key) && key->live;
 }
 
-// The held deletions of a tree walk, made through the bridge: a server took
-// the prefix before they were written, and loaded the file without them.
-void ReplayPendingDeletions(RegistryBridge& bridge)
-{
-    if (g_pending.paths.empty())
-        return;
-    const PendingDeletions pending = std::move(g_pending);
-    g_pending = PendingDeletions();
-    const HKEY root = pending.hive == HiveKind::Machine ? HKEY_LOCAL_MACHINE
-                      : pending.hive == HiveKind::User ? HKEY_CURRENT_USER
-                                                       : HKEY_USERS;
-    for (const std::vector<std::u16string>& path : pending.paths) {
-        std::u16string text = pending.hive == HiveKind::UserDefault ? u".Default" : u"";
-        for (const std::u16string& element : path)
-            text += (text.empty() ? u"" : u"\\") + element;
-        // Real paths: the view was applied when they were opened.
-        bridge.DeleteKey(PredefinedNumber(root), text.c_str(), g_bridgeWin32 ? 0 : KEY_WOW64_64KEY);
-    }
-}
-
-// Writes the held deletions of a tree walk (one rewrite of their hive), or
-// hands them to the bridge when a server took the prefix. 0, or the error of
-// the write; they are not held any longer either way.
-LONG FlushPendingDeletions()
-{
-    if (g_pending.paths.empty())
-        return ERROR_SUCCESS;
-    // A walk runs under one prefix; a prefix changed in its middle (the
-    // environment of this process) leaves nowhere to write them.
-    if (g_pending.prefix != PrefixDirectory()) {
-        g_pending = PendingDeletions();
-        return ERROR_BAD_PATHNAME;
-    }
-    LONG result = ModifyHive(g_pending.hive, [&](Hive& hive, bool& changed) -> LONG {
-        changed = ApplyPendingDeletions(hive, g_pending);
-        return ERROR_SUCCESS;
-    });
-    if (result == kErrorServerHoldsPrefix) {
-        if (RegistryBridge* bridge = CurrentBridge(result)) {
-            ReplayPendingDeletions(*bridge);
-            result = ERROR_SUCCESS;
-        }
-    }
-    g_pending = PendingDeletions();
-    return result;
-}
-
 // Runs a call on whichever backend serves key, again when the ground moved
 // under it: a server that took the prefix during a file write (nothing was
 // written; the bridge takes over), or a bridge that died during a call on a
@@ -975,7 +811,6 @@ LONG Dispatch(HKEY key, FileCall fileCall, LiveCall liveCall)
             HiveReadScope oneCall; // each hive file looked at once in the call
             result = fileCall();
         } else {
-            ReplayPendingDeletions(*remote.bridge);
             result = liveCall(*remote.bridge, remote.key);
         }
         if (files && result == kErrorServerHoldsPrefix)
@@ -1036,9 +871,6 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, bool c
     if (!result)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-    // A walk opens its keys below its own handles and makes none.
-    if (create || IsPredefined(key))
-        FlushPendingDeletions();
     return Dispatch(
         key, [&] { return FileOpenOrCreate(key, subKey, options, access, create, result, disposition); },
         [&](RegistryBridge& bridge, uint64_t parent) {
@@ -1099,7 +931,6 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD
     std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
-    FlushPendingDeletions();
     return Dispatch(
         key, [&] { return FileQueryValue(key, valueName, type, data, dataSize); },
         [&](RegistryBridge& bridge, uint64_t remote) {
@@ -1128,7 +959,6 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
     if (!data && dataSize)
         return 998; // ERROR_NOACCESS
     dataSize = CountedTextSize(type, data, dataSize);
-    FlushPendingDeletions();
     return Dispatch(
         key, [&] { return FileSetValue(key, valueName, type, data, dataSize); },
         [&](RegistryBridge& bridge, uint64_t remote) { return bridge.Set(remote, valueName, type, data, dataSize); });
@@ -1137,7 +967,6 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
 {
     std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
-    FlushPendingDeletions();
     return Dispatch(
         key, [&] { return FileDeleteValue(key, valueName); },
         [&](RegistryBridge& bridge, uint64_t remote) { return bridge.DeleteValue(remote, valueName); });
@@ -1150,8 +979,6 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
     if (!name || !nameLength)
         return ERROR_INVALID_PARAMETER;
     const bool wantClass = keyClass && classLength;
-    if (IsPredefined(key))
-        FlushPendingDeletions();
     return Dispatch(
         key, [&] { return FileEnumKey(key, index, name, nameLength, keyClass, classLength, lastWriteTime); },
         [&](RegistryBridge& bridge, uint64_t remote) {
@@ -1204,11 +1031,6 @@ LONG RegCloseKey(HKEY key)
     if (!key || !g_openKeys.erase(key))
         return ERROR_INVALID_HANDLE;
     LONG result = ERROR_SUCCESS;
-    // A walker closes the handles of the keys it deleted as it goes; closing
-    // any other handle ends the walk, also one that stopped at a failure
-    // (the keys deleted so far stay deleted).
-    if (!key->deleted && !key->live)
-        result = FlushPendingDeletions();
     if (key->live) {
         RegistryBridge* bridge = BridgeOf(key);
         result = bridge ? bridge->Close(key->remote) : ERROR_INVALID_HANDLE;

@@ -359,35 +359,161 @@ bool KeyInFile(const std::string& content, const std::u16string& folded)
 
 } // namespace
 
-TEST_F(RegistryApi, DeletingATreeRewritesTheHiveOnce)
+namespace {
+
+// The seven keys of MakeTree's tree, in the order a recursive deletion
+// takes them (leaf first, subkeys in name order), each with its parent.
+struct TreeKey {
+    const char16_t* path;   // below HKEY_CURRENT_USER, folded
+    const char16_t* parent; // null for the tree's top
+};
+const TreeKey kTreeKeys[] = {
+    {u"software\\tree\\a\\b\\c", u"software\\tree\\a\\b"},
+    {u"software\\tree\\a\\b\\d", u"software\\tree\\a\\b"},
+    {u"software\\tree\\a\\b", u"software\\tree\\a"},
+    {u"software\\tree\\a\\e\\f", u"software\\tree\\a\\e"},
+    {u"software\\tree\\a\\e", u"software\\tree\\a"},
+    {u"software\\tree\\a\\g", u"software\\tree\\a"},
+    {u"software\\tree\\a", nullptr},
+};
+const size_t kTreeSize = sizeof kTreeKeys / sizeof kTreeKeys[0];
+
+// MakeTree's tree with a value in its inner keys too: a file then names
+// every key of it in a block of its own, so a key that is gone while a
+// subkey of it is there would show (the file cannot say so of a key it only
+// names on its subkeys' lines).
+void MakeTreeWithValueInEveryKey(RegistryApi& test)
 {
-    MakeTree(*this);
-    CountRenames();
+    MakeTree(test);
+    for (LPCWSTR path : {TEXT("Software\\Tree\\A"), TEXT("Software\\Tree\\A\\B"), TEXT("Software\\Tree\\A\\E")}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_SET_VALUE, &key), 0);
+        const DWORD value = 7;
+        ASSERT_EQ(RegSetValueExW(key, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), 0);
+        RegCloseKey(key);
+    }
+}
+
+std::string ReadWhole(const char* path)
+{
+    std::string content;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return content;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, size_t(n));
+    ::close(fd);
+    return content;
+}
+
+// What a hive file holds of the tree: the keys whose own block (with its
+// value) is there. parsed is false for a file that does not parse.
+struct TreeInFile {
+    bool parsed = false;
+    std::vector<std::u16string> keys;
+
+    bool Has(const char16_t* path) const { return std::find(keys.begin(), keys.end(), path) != keys.end(); }
+};
+
+TreeInFile TreeOf(const std::string& content)
+{
+    TreeInFile tree;
+    posix_registry::Hive hive(posix_registry::HiveKind::User);
+    tree.parsed = hive.Parse(content);
+    if (!tree.parsed)
+        return tree;
+    for (const TreeKey& entry : kTreeKeys) {
+        const posix_registry::RegKey* key = &hive.Root();
+        for (const std::u16string& element : posix_registry::SplitKeyPath(entry.path))
+            if (!key || !(key = key->FindSubkey(element)))
+                break;
+        if (key && key->FindValue(u"v"))
+            tree.keys.push_back(entry.path);
+    }
+    return tree;
+}
+
+// No key of the tree is gone while a subkey of it is there.
+bool Consistent(const TreeInFile& tree)
+{
+    for (const TreeKey& entry : kTreeKeys)
+        if (entry.parent && tree.Has(entry.path) && !tree.Has(entry.parent))
+            return false;
+    return true;
+}
+
+// Every hive file the store renames into place, as it was renamed; and the
+// rename that is made to fail (1 for the first, 0 for none) with which errno.
+std::vector<TreeInFile> g_writtenTrees;
+int g_failingRename = 0;
+int g_renameErrno = 0;
+
+void RecordRenames(int failing = 0, int error = 0)
+{
+    g_writtenTrees.clear();
+    g_failingRename = failing;
+    g_renameErrno = error;
+    posix_registry::StoreFileCalls().rename = [](const char* from, const char* to) {
+        if (int(g_writtenTrees.size()) + 1 == g_failingRename) {
+            g_failingRename = 0;
+            errno = g_renameErrno;
+            return -1;
+        }
+        g_writtenTrees.push_back(TreeOf(ReadWhole(from)));
+        return ::rename(from, to);
+    };
+}
+
+LONG OpenFromUser(LPCWSTR path, REGSAM access, HKEY& key)
+{
+    key = nullptr;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, access, &key);
+}
+
+} // namespace
+
+TEST_F(RegistryApi, DeletingATreeWritesEachKeyLeafFirstAsItIsDeleted)
+{
+    MakeTreeWithValueInEveryKey(*this);
+    RecordRenames();
     CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
     EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), 1);
-    EXPECT_EQ(g_renames, 1) << "user.reg rewritten once for the seven keys";
+    posix_registry::RestoreFileCalls();
+    // Each RegDeleteKeyW of the walk is one durable rewrite of user.reg, and
+    // each rewrite takes one key more, never a key before its subkeys.
+    ASSERT_EQ(g_writtenTrees.size(), kTreeSize) << "one rewrite per deleted key";
+    for (size_t i = 0; i < g_writtenTrees.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(g_writtenTrees[i].parsed);
+        EXPECT_EQ(g_writtenTrees[i].keys.size(), kTreeSize - i - 1);
+        EXPECT_FALSE(g_writtenTrees[i].Has(kTreeKeys[i].path)) << "the walk deletes leaf first";
+        EXPECT_TRUE(Consistent(g_writtenTrees[i]));
+    }
     const std::string file = ReadFile("user.reg");
     EXPECT_FALSE(KeyInFile(file, u"software\\tree\\a"));
     EXPECT_TRUE(KeyInFile(file, u"software\\tree"));
     EXPECT_TRUE(KeyInFile(file, u"software\\sibling"));
 
-    // A deletion of one key (no walk) is written at once, as before.
+    // A deletion of one key is one rewrite too.
     CountRenames();
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Sibling")), 0);
     EXPECT_EQ(g_renames, 1);
     EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\sibling"));
 }
 
-TEST_F(RegistryApi, KeysAWalkDeletedAreGoneForItsCallsAndWrittenWhenItEnds)
+TEST_F(RegistryApi, KeysAWalkDeletedAreGoneAtOnceInTheFileAndForItsCalls)
 {
     MakeTree(*this);
+    // A handle opened as a recursive deletion opens each key.
     HKEY walker = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
-                            &walker),
-              0);
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\B"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker), 0);
     CountRenames();
     ASSERT_EQ(RegDeleteKeyW(walker, TEXT("C")), 0);
-    // Gone for this process's calls at once.
+    EXPECT_EQ(g_renames, 1);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\c")) << "in the file when it returns";
+    EXPECT_TRUE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\d"));
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyW(walker, TEXT("c")), ERROR_FILE_NOT_FOUND);
@@ -398,53 +524,88 @@ TEST_F(RegistryApi, KeysAWalkDeletedAreGoneForItsCallsAndWrittenWhenItEnds)
     length = 256;
     EXPECT_EQ(RegEnumKeyExW(walker, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     ASSERT_EQ(RegDeleteKeyW(walker, TEXT("D")), 0);
-    // B has no subkeys left for this process: its own deletion is taken.
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key), 0);
-    EXPECT_EQ(g_renames, 1) << "an open from a root ends the walk: its deletions are written";
-    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\c"));
-    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\d"));
-    EXPECT_EQ(RegDeleteKeyW(key, TEXT("B")), 0);
-    EXPECT_EQ(RegCloseKey(key), 0); // A stays: closing its handle writes B's deletion
     EXPECT_EQ(g_renames, 2);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\d"));
+    // B has no subkeys left: its own deletion is taken.
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A"), DELETE | KEY_ENUMERATE_SUB_KEYS, key), 0);
+    EXPECT_EQ(g_renames, 2) << "an open writes nothing";
+    EXPECT_EQ(RegDeleteKeyW(key, TEXT("B")), 0);
+    EXPECT_EQ(g_renames, 3);
+    EXPECT_EQ(RegCloseKey(key), 0);
+    EXPECT_EQ(g_renames, 3) << "a close writes nothing";
     EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b"));
     EXPECT_TRUE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\e\\f"));
     // The walker's handle stands on a deleted key.
     length = 256;
     EXPECT_EQ(RegEnumKeyExW(walker, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     EXPECT_EQ(RegCloseKey(walker), 0);
-    EXPECT_EQ(g_renames, 2);
+    EXPECT_EQ(g_renames, 3);
 }
 
-TEST_F(RegistryApi, HeldDeletionsAreWrittenWhenTheProcessExitsInTheWalk)
+TEST_F(RegistryApi, AKeyReportedDeletedStaysDeletedWhenALaterWriteMeetsAFullDisk)
 {
     MakeTree(*this);
+    HKEY walker = nullptr, sibling = nullptr;
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker), 0);
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Sibling"), KEY_SET_VALUE, sibling), 0);
+    ASSERT_EQ(RegDeleteKeyW(walker, TEXT("G")), 0);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\g"));
+
+    // An unrelated write meets a full disk, and fails with it...
+    posix_registry::StoreFileCalls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(SetDword(sibling, TEXT("w"), 1), 112);
+    posix_registry::RestoreFileCalls();
+    // ...and once the disk is free again, the deleted key is still gone:
+    // from the file, for this process, and after the handles are closed.
+    EXPECT_EQ(SetDword(sibling, TEXT("w"), 2), 0);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\g"));
+    HKEY key = nullptr;
+    EXPECT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\G"), KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(walker), 0);
+    EXPECT_EQ(RegCloseKey(sibling), 0);
+    posix_registry::ForgetCachedHives();
+    EXPECT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\G"), KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\g"));
+}
+
+TEST_F(RegistryApi, ADeletionIsInTheFileWhenItReturnsThoughTheProcessIsKilledNext)
+{
+    MakeTree(*this);
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     const pid_t child = fork();
     if (child == 0) {
+        close(done[0]);
         HKEY walker = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
-                          &walker) != 0 ||
-            RegDeleteKeyW(walker, TEXT("C")) != 0)
-            _exit(2);
-        std::exit(0); // the walker's handle still open
+        const char answer = OpenFromUser(TEXT("Software\\Tree\\A\\B"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker) == 0 &&
+                                    RegDeleteKeyW(walker, TEXT("C")) == 0
+                                ? 'y'
+                                : 'n';
+        (void)!write(done[1], &answer, 1);
+        pause(); // the walker's handle still open, no exit handler to run
+        _exit(0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(done[1]);
+    char answer = 0;
+    ASSERT_EQ(read(done[0], &answer, 1), 1);
+    close(done[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, 'y');
     const std::string file = ReadFile("user.reg");
     EXPECT_FALSE(KeyInFile(file, u"software\\tree\\a\\b\\c"));
     EXPECT_TRUE(KeyInFile(file, u"software\\tree\\a\\b\\d"));
 }
 
-TEST_F(RegistryApi, AHeldDeletionIsRefusedAsItsOwnWriteWouldBe)
+TEST_F(RegistryApi, ADeletionThatCannotTakeTheWritersLockIsRefusedAndLeavesTheKey)
 {
     MakeTree(*this);
     const std::string before = ReadFile("user.reg");
     HKEY walker = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
-                            &walker),
-              0);
-    // The writers' lock cannot be had: the deletion is refused at once, not
-    // at the walk's end.
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\B"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker), 0);
     posix_registry::StoreFileCalls().flock = [](int, int) {
         errno = ENOLCK;
         return -1;
@@ -452,39 +613,82 @@ TEST_F(RegistryApi, AHeldDeletionIsRefusedAsItsOwnWriteWouldBe)
     EXPECT_NE(RegDeleteKeyW(walker, TEXT("C")), 0);
     posix_registry::RestoreFileCalls();
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, KEY_READ, &key), 0) << "C is not held as deleted";
+    EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, KEY_READ, &key), 0) << "C is not taken as deleted";
     RegCloseKey(key);
     EXPECT_EQ(RegCloseKey(walker), 0);
     EXPECT_EQ(ReadFile("user.reg"), before);
 }
 
-TEST_F(RegistryApi, AFailedLastWriteOfATreeDeletionIsItsAnswerAndLeavesTheTreeWhole)
+TEST_F(RegistryApi, AFailedWriteStopsATreeDeletionWithItsErrorAndKeepsWhatWasDeleted)
 {
+    // A full disk from the start: nothing is deleted.
     MakeTree(*this);
     const std::string before = ReadFile("user.reg");
     posix_registry::StoreFileCalls().write = [](int, const void*, size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
     };
-    CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
-    EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), -7);
-    EXPECT_EQ(GetLastError(), 112u) << "the full disk, from the one write";
+    {
+        CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
+        EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), -7);
+        EXPECT_EQ(GetLastError(), 112u) << "the full disk, from the first write";
+    }
     posix_registry::RestoreFileCalls();
     EXPECT_EQ(ReadFile("user.reg"), before);
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B\\C"), 0, KEY_READ, &key), 0)
-        << "the keys are there again for this process too";
+    EXPECT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\B\\C"), KEY_READ, key), 0);
     RegCloseKey(key);
+
+    // A write that fails in the walk's middle or at its last key: the walk
+    // stops there with that write's error, and the keys deleted before stay
+    // deleted, in the file and for this process alike.
+    struct Row {
+        int failingWrite;
+        int error;
+        DWORD win32;
+    } const rows[] = {{1, EIO, 29}, {4, EACCES, 5}, {int(kTreeSize), EIO, 29}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failingWrite);
+        RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Sibling"));
+        CRegistry(4, CCharacters(TEXT("Software\\Tree")), 0).Delete(CCharacters(), CCharacters());
+        MakeTreeWithValueInEveryKey(*this);
+        RecordRenames(row.failingWrite, row.error);
+        CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
+        EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), -7);
+        EXPECT_EQ(GetLastError(), row.win32);
+        posix_registry::RestoreFileCalls();
+        EXPECT_EQ(g_writtenTrees.size(), size_t(row.failingWrite - 1));
+        const TreeInFile tree = TreeOf(ReadFile("user.reg"));
+        ASSERT_TRUE(tree.parsed);
+        EXPECT_TRUE(Consistent(tree));
+        EXPECT_EQ(tree.keys.size(), kTreeSize - size_t(row.failingWrite - 1));
+        for (const TreeKey& entry : kTreeKeys) {
+            const std::u16string path(entry.path);
+            EXPECT_EQ(OpenFromUser(path.c_str(), KEY_READ, key) == 0, tree.Has(path.c_str()))
+                << std::string(path.begin(), path.end());
+            if (key)
+                RegCloseKey(key);
+        }
+    }
 }
 
-TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesTheTreeWholeOrGone)
+TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesAWholeFileAndAConsistentTree)
 {
+    // The pauses before the kill reach a little past one whole deletion.
+    MakeTreeWithValueInEveryKey(*this);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(CRegistry(4, CCharacters(TEXT("Software\\Tree\\A")), 0).Delete(CCharacters(), CCharacters()).GetCode(),
+              1);
+    const long oneDeletionUs = long(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    const int longestPauseUs = int(std::max(1000L, oneDeletionUs + oneDeletionUs / 4));
+
     std::srand(4711);
-    int gone = 0, whole = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int whole = 0, part = 0, gone = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     for (int round = 0; round < 60 && std::chrono::steady_clock::now() < deadline; ++round) {
         std::remove((prefix_ + "/user.reg").c_str());
-        MakeTree(*this);
+        MakeTreeWithValueInEveryKey(*this);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         const pid_t deleter = fork();
@@ -499,22 +703,19 @@ TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesTheTreeWholeOrGone)
         close(ready[1]);
         char byte = 0;
         if (read(ready[0], &byte, 1) == 1)
-            usleep(useconds_t(std::rand() % 3000));
+            usleep(useconds_t(std::rand() % longestPauseUs));
         close(ready[0]);
         kill(deleter, SIGKILL);
         int status = 0;
         waitpid(deleter, &status, 0);
         ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the deletion failed on its own";
-        const std::string file = ReadFile("user.reg");
         SCOPED_TRACE(round);
+        const std::string file = ReadFile("user.reg");
         ASSERT_TRUE(KeyInFile(file, u"software\\sibling"));
-        const bool top = KeyInFile(file, u"software\\tree\\a");
-        bool allBelow = true;
-        for (const char16_t* path : {u"software\\tree\\a\\b\\c", u"software\\tree\\a\\b\\d", u"software\\tree\\a\\b",
-                                     u"software\\tree\\a\\e\\f", u"software\\tree\\a\\e", u"software\\tree\\a\\g"})
-            allBelow = allBelow && KeyInFile(file, path);
-        ASSERT_TRUE(top ? allBelow : !KeyInFile(file, u"software\\tree\\a\\b")) << "a tree deleted in part";
-        (top ? whole : gone) += 1;
+        const TreeInFile tree = TreeOf(file);
+        ASSERT_TRUE(tree.parsed) << "a torn file";
+        ASSERT_TRUE(Consistent(tree)) << "a key gone while a subkey of it is there";
+        (tree.keys.size() == kTreeSize ? whole : tree.keys.empty() ? gone : part) += 1;
     }
-    std::printf("tree deletions killed: %d left whole, %d gone\n", whole, gone);
+    std::printf("tree deletions killed: %d left whole, %d in part, %d gone\n", whole, part, gone);
 }
