@@ -719,3 +719,255 @@ TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesAWholeFileAndAConsistentT
     }
     std::printf("tree deletions killed: %d left whole, %d in part, %d gone\n", whole, part, gone);
 }
+
+namespace {
+
+// A process that holds Wine's lock of the prefix as a running wineserver
+// does (Debian's layout without a runtime folder), with no server behind
+// it: the calls then go to a bridge.
+class StandInServer {
+public:
+    explicit StandInServer(const std::string& prefix)
+    {
+        m_base = "/tmp/wine-XXXXXX";
+        if (!mkdtemp(&m_base[0]))
+            return;
+        const std::string baseName = m_base.substr(5);
+        const int note = ::open((prefix + "/wineserver").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        (void)!::write(note, baseName.data(), baseName.size());
+        ::close(note);
+        const char* tmp = std::getenv("TMPDIR");
+        m_savedTmp = tmp ? tmp : "";
+        m_hadTmp = tmp != nullptr;
+        setenv("TMPDIR", "/tmp", 1);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) != 0)
+            return;
+        char folder[64];
+        std::snprintf(folder, sizeof folder, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                      (unsigned long long)st.st_ino);
+        m_folder = m_base + folder;
+        if (mkdir(m_folder.c_str(), 0700) != 0)
+            return;
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_holder = fork();
+        if (m_holder == 0) {
+            const int fd = ::open((m_folder + "/lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 1;
+            const char done = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &done, 1);
+            pause();
+            _exit(0);
+        }
+        char done = 0;
+        m_holding = m_holder > 0 && ::read(ready[0], &done, 1) == 1 && done == 'y';
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~StandInServer()
+    {
+        if (m_holder > 0) {
+            kill(m_holder, SIGKILL);
+            waitpid(m_holder, nullptr, 0);
+        }
+        ::unlink((m_folder + "/lock").c_str());
+        rmdir(m_folder.c_str());
+        rmdir(m_base.c_str());
+        if (m_hadTmp)
+            setenv("TMPDIR", m_savedTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    bool Holding() const { return m_holding; }
+
+private:
+    std::string m_base, m_folder, m_savedTmp;
+    bool m_hadTmp = false;
+    pid_t m_holder = -1;
+    bool m_holding = false;
+};
+
+// Little-endian fields and frames of the bridge's wire format, spelled out.
+std::string Le(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string Frame(const std::string& body)
+{
+    return Le(body.size(), 4) + body;
+}
+
+std::string Units(const std::u16string& text)
+{
+    std::string out = Le(text.size(), 4);
+    for (char16_t unit : text)
+        out += Le(unit, 2);
+    return out;
+}
+
+const std::string kOk = Le(0, 4);
+
+LONG OpenSoftware()
+{
+    HKEY key = nullptr;
+    const LONG result = RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key);
+    EXPECT_EQ(result == ERROR_SUCCESS, key != nullptr) << "a key comes with success only";
+    return result;
+}
+
+LONG QueryIntoSixteenBytes()
+{
+    BYTE data[16];
+    DWORD type = 0, size = sizeof data;
+    return RegQueryValueExW(HKEY_CURRENT_USER, TEXT("v"), nullptr, &type, data, &size);
+}
+
+LONG EnumFirstIntoSixteenUnits()
+{
+    WCHAR name[16];
+    DWORD length = 16;
+    return RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+}
+
+LONG SetDwordOfTheUser()
+{
+    const DWORD value = 1;
+    return RegSetValueExW(HKEY_CURRENT_USER, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+}
+
+LONG DeleteSoftwareX()
+{
+    return RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\X"));
+}
+
+} // namespace
+
+// A bridge that answers its greeting and then a reply that is short, too
+// long or out of shape: the call fails as with a bridge that is gone, and
+// never takes what it said for an answer (a key of 0 with success).
+class RegistryFakeBridge : public RegistryApi {
+protected:
+    void SetUp() override
+    {
+        RegistryApi::SetUp();
+        // A stand-in for wine on PATH that plays the bridge: answers the
+        // greeting, waits for the first request, sends the replies given for
+        // this start, and ends its output (it reads its input until that
+        // closes). A start after them gets no replies and ends.
+        bin_ = prefix_ + "/fake-bin";
+        ASSERT_EQ(mkdir(bin_.c_str(), 0700), 0);
+        WriteFile("fake-bin/wine", "#!/bin/sh\n"
+                                   "head -c 5 >/dev/null\n"
+                                   "printf '\\004\\000\\000\\000\\000\\000\\000\\000'\n"
+                                   "head -c 4 >/dev/null\n"
+                                   "mv '" + bin_ + "/replies' '" + bin_ + "/serving' 2>/dev/null || exit 0\n"
+                                   "cat '" + bin_ + "/serving'\n"
+                                   "exec cat >/dev/null\n");
+        ASSERT_EQ(chmod((bin_ + "/wine").c_str(), 0700), 0);
+        for (const char* program : {"quorvex-registry-bridge-win64.exe", "quorvex-registry-bridge-win32.exe"})
+            WriteFile(std::string("fake-bin/") + program, "");
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        setenv("PATH", (bin_ + ":" + savedPath_).c_str(), 1);
+        setenv("QUORVEX_REGISTRY_BRIDGE_DIR", bin_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", savedPath_.c_str(), 1);
+        unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
+        RegistryApi::TearDown();
+    }
+    // The replies of the next bridge started.
+    void NextBridgeReplies(const std::string& frames) { WriteFile("fake-bin/replies", frames); }
+
+    std::string bin_;
+    std::string savedPath_;
+};
+
+TEST_F(RegistryFakeBridge, RepliesOutOfShapeFailTheCallAsALostBridge)
+{
+    StandInServer server(prefix_);
+    ASSERT_TRUE(server.Holding());
+    const std::string noClass = Le(0, 4) + Units(u"");
+    struct Row {
+        const char* what;
+        LONG (*call)();
+        std::string replies;
+        LONG expected;
+    } const rows[] = {
+        {"an open answered with its result alone", OpenSoftware, Frame(kOk), ERROR_SERVICE_NOT_ACTIVE},
+        {"an open's success without a key", OpenSoftware, Frame(kOk + Le(0, 8) + Le(0, 4)), ERROR_SERVICE_NOT_ACTIVE},
+        {"an open with a byte after its reply", OpenSoftware, Frame(kOk + Le(0x1234, 8) + Le(1, 4) + "x"),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"an open's failure, well formed", OpenSoftware, Frame(Le(2, 4) + Le(0, 8) + Le(0, 4)), ERROR_FILE_NOT_FOUND},
+        {"a value of 8 bytes said to be 4", QueryIntoSixteenBytes,
+         Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4) + Le(8, 4) + std::string(8, '\1')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a value whose bytes run past the reply", QueryIntoSixteenBytes,
+         Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4) + Le(100, 4) + std::string(4, '\1')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a value bigger than the buffer, with success", QueryIntoSixteenBytes,
+         Frame(kOk + Le(REG_BINARY, 4) + Le(32, 4) + Le(32, 4) + std::string(32, '\1')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a value's size without its bytes", QueryIntoSixteenBytes, Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4)),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"a name whose units run past the reply", EnumFirstIntoSixteenUnits,
+         Frame(kOk + Le(3, 4) + Le(50, 4) + std::string("a\0b\0c\0", 6) + noClass + Le(0, 8)), ERROR_SERVICE_NOT_ACTIVE},
+        {"a name shorter than its length", EnumFirstIntoSixteenUnits,
+         Frame(kOk + Le(3, 4) + Units(u"ab") + noClass + Le(0, 8)), ERROR_SERVICE_NOT_ACTIVE},
+        {"a name without its time", EnumFirstIntoSixteenUnits, Frame(kOk + Le(3, 4) + Units(u"abc") + noClass),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"a write answered with more than its result", SetDwordOfTheUser, Frame(kOk + kOk), ERROR_SERVICE_NOT_ACTIVE},
+        {"a frame shorter than a result", SetDwordOfTheUser, Frame(std::string(2, '\0')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a deletion's reply cut off by the end of the stream", DeleteSoftwareX, Le(4, 4) + std::string(2, '\0'),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"a deletion's success, well formed", DeleteSoftwareX, Frame(kOk), ERROR_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        NextBridgeReplies(row.replies);
+        EXPECT_EQ(row.call(), row.expected);
+        // A bridge that answered well stays; its stream ends after its
+        // replies, so the next call drops it, and the next row starts its own.
+        if (row.expected != ERROR_SERVICE_NOT_ACTIVE) {
+            EXPECT_EQ(SetDwordOfTheUser(), ERROR_SERVICE_NOT_ACTIVE);
+        }
+    }
+    EXPECT_EQ(ReadFile("user.reg"), "") << "nothing reached the files";
+}
+
+TEST_F(RegistryFakeBridge, WellFormedRepliesAreTheAnswers)
+{
+    StandInServer server(prefix_);
+    ASSERT_TRUE(server.Holding());
+    NextBridgeReplies(Frame(kOk + Le(0x1234, 8) + Le(0, 4)) +
+                      Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4) + Le(4, 4) + Le(42, 4)) +
+                      Frame(kOk + Le(3, 4) + Units(u"Abc") + Le(0, 4) + Units(u"") + Le(0x01d91d5000000000ull, 8)) +
+                      Frame(kOk) + Frame(kOk + kOk));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), 0);
+    ASSERT_NE(key, nullptr);
+    DWORD value = 0, type = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    EXPECT_EQ(value, 42u);
+    WCHAR name[16];
+    DWORD length = 16;
+    FILETIME written = {};
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, &written), 0);
+    EXPECT_EQ(std::u16string(name), u"Abc");
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(written.dwHighDateTime, 0x01d91d50u);
+    EXPECT_EQ(RegCloseKey(key), 0);
+    // The same bridge, once out of shape, is dropped.
+    EXPECT_EQ(SetDwordOfTheUser(), ERROR_SERVICE_NOT_ACTIVE);
+}
