@@ -181,6 +181,17 @@ bool WholeReply(Reader& in)
     return in.Failed();
 }
 
+// The bridge refuses a request it cannot take (a field missing, a buffer
+// beyond its limits) with an error alone, before any call of Wine's: a
+// reply of that shape for every call. A success alone is no such answer.
+bool ErrorAlone(const std::vector<uint8_t>& reply, LONG& error)
+{
+    if (reply.size() != 4)
+        return false;
+    error = Reader(reply.data(), reply.size()).I32();
+    return error != ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::string FindBridgeProgram(const std::string& fileName)
@@ -353,8 +364,13 @@ LONG RegistryBridge::Open(uint64_t parent, LPCWSTR subKey, DWORD options, REGSAM
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
+    key = 0;
+    disposition = 0;
+    LONG result = ERROR_SUCCESS;
+    if (ErrorAlone(reply, result))
+        return result;
     Reader in(reply.data(), reply.size());
-    const LONG result = in.I32();
+    result = in.I32();
     key = in.U64();
     disposition = in.U32();
     // Success comes with a key: a handle of 0 would be taken for one.
@@ -378,8 +394,14 @@ LONG RegistryBridge::Query(uint64_t key, LPCWSTR name, bool wantData, DWORD capa
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
+    type = 0;
+    size = 0;
+    data.clear();
+    LONG result = ERROR_SUCCESS;
+    if (ErrorAlone(reply, result))
+        return result;
     Reader in(reply.data(), reply.size());
-    const LONG result = in.I32();
+    result = in.I32();
     type = in.U32();
     size = in.U32();
     in.Bytes(data);
@@ -432,8 +454,12 @@ LONG RegistryBridge::EnumKey(uint64_t key, DWORD index, DWORD nameCapacity, DWOR
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
+    result = EnumResult();
+    LONG code = ERROR_SUCCESS;
+    if (ErrorAlone(reply, code))
+        return code;
     Reader in(reply.data(), reply.size());
-    const LONG code = in.I32();
+    code = in.I32();
     result.nameLength = in.U32();
     const bool hasName = in.Text(result.name);
     result.classLength = in.U32();
