@@ -8,7 +8,8 @@
 #include "BenchPrefix.h"
 #include "app/OfficeSettings.h"
 #include "platform/posix/registry/RegistryServerLock.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/HiveRead.h"
+#include "platform/posix/registry/ServerFolders.h"
 #include "utility/Registry.h"
 
 #include <benchmark/benchmark.h>

@@ -15,7 +15,8 @@
 #include "RegistryFileCalls.h"
 #include "RegistryHandles.h"
 #include "RegistryLiveCalls.h"
-#include "RegistryStore.h"
+#include "HiveRead.h"
+#include "RegistryServerLock.h"
 #include "platform/posix/Win32Api.h"
 
 #include <mutex>
@@ -158,7 +159,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
     if (ToString(valueName).size() > kMaxValueNameUnits)
         return ERROR_INVALID_PARAMETER;
     if (!data && dataSize)
-        return 998; // ERROR_NOACCESS
+        return ERROR_NOACCESS;
     dataSize = CountedTextSize(type, data, dataSize);
     return Dispatch(
         key, [&] { return FileSetValue(key, valueName, type, data, dataSize); },

@@ -1,7 +1,10 @@
 // The file store's bodies of the registry calls (RegistryFileCalls.h).
 #include "RegistryFileCalls.h"
 #include "RegistryHandles.h"
-#include "RegistryStore.h"
+#include "HiveEdit.h"
+#include "HiveRead.h"
+#include "PrefixLocation.h"
+#include "RegistryFile.h"
 #include "RegistryVolatileKeys.h"
 
 #include <algorithm>

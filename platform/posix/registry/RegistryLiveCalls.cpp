@@ -1,7 +1,10 @@
 // The bridge session and the calls on it (RegistryLiveCalls.h).
 #include "RegistryLiveCalls.h"
 #include "RegistryHandles.h"
-#include "RegistryStore.h"
+#include "HiveRead.h"
+#include "PrefixLocation.h"
+#include "WineServerProbe.h"
+#include "RegistryFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +30,7 @@ const auto kSlowFailureMemory = std::chrono::seconds(5);
 // explicitly; on a win32 prefix there is one view and no flag.
 REGSAM RemoteAccess(REGSAM access)
 {
-    if (!g_bridgeWin32 && !(access & kViewFlags))
+    if (!g_bridgeWin32 && !(access & KEY_WOW64_RES))
         access |= KEY_WOW64_32KEY;
     return access;
 }
@@ -121,7 +124,7 @@ LONG OpenByPath(RegistryBridge& bridge, HKEY key, RemoteKey& remote)
         path.push_back(u".Default");
     }
     path.insert(path.end(), key->path.begin(), key->path.end());
-    REGSAM access = key->access & ~kViewFlags;
+    REGSAM access = key->access & ~KEY_WOW64_RES;
     if (!g_bridgeWin32)
         access |= KEY_WOW64_64KEY;
     DWORD disposition = 0;

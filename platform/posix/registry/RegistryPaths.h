@@ -14,9 +14,6 @@ namespace posix_registry {
 // Key names from a hive's root, as real names.
 using KeyPath = std::vector<std::u16string>;
 
-// The view bits of an access mask.
-constexpr REGSAM kViewFlags = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
-
 // Wine takes key names of 256 units and refuses longer ones with 87 (Windows
 // documents 255).
 constexpr size_t kMaxKeyNameUnits = 256;

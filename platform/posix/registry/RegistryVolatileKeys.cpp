@@ -1,6 +1,7 @@
 // Volatile keys of the file store (RegistryVolatileKeys.h).
 #include "RegistryVolatileKeys.h"
-#include "RegistryStore.h"
+#include "PrefixLocation.h"
+#include "RegistryFile.h"
 
 #include <map>
 #include <memory>

@@ -3,7 +3,8 @@
 // that contend or die.
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryFile.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/HiveRead.h"
+#include "platform/posix/registry/FileCalls.h"
 
 #include "tests/support/RegistryKeys.h"
 #include "utility/Registry.h"

@@ -5,7 +5,9 @@
 // by wineboot for the run (QUORVEX_WINE_TEMPLATE) and runs a server on it.
 #include "app/OfficeSettings.h"
 #include "platform/Win32.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/FileCalls.h"
+#include "platform/posix/registry/WineServerProbe.h"
+#include "platform/posix/registry/ServerFolders.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/WideString.h"
