@@ -3,11 +3,14 @@
 // floor of any implementation: reading both hive files, and one atomic
 // durable write of both (temporary file, fsync, rename). Also whole
 // processes: one that only loads beside one that only reads both files,
-// with their peak memory (peak_kB).
+// with their peak memory (peak_kB). And CRegistry::Delete of a large tree,
+// one durable rewrite of user.reg per key.
 #include "BenchPrefix.h"
 #include "app/OfficeSettings.h"
 #include "platform/posix/registry/RegistryServerLock.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/HiveRead.h"
+#include "platform/posix/registry/ServerFolders.h"
+#include "utility/Registry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,9 @@
 #include <unistd.h>
 
 namespace {
+
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CRegistry;
 
 std::string g_prefix;
 std::string g_self;
@@ -139,6 +145,64 @@ void BM_Apply(benchmark::State& state)
     COfficeSettings().Apply(settings);
 }
 BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
+
+// The blocks of a tree of keys below HKCU\Software\QuorvexBenchTree, as
+// Wine writes them, each key with one value: flat (keys subkeys of the top
+// key) or nested (the keys in groups of ten: a key and its nine leaves).
+std::string TreeBlocks(int keys, bool nested)
+{
+    std::string out;
+    char line[160];
+    auto block = [&](const char* below, int n) {
+        std::snprintf(line, sizeof line,
+                      "\n[Software\\\\QuorvexBenchTree%s] 1797917222\n#time=1dd91d5%07x\n\"v\"=dword:%08x\n", below,
+                      unsigned(n), unsigned(n));
+        out += line;
+    };
+    block("", 0);
+    for (int i = 0; i < keys; ++i) {
+        char below[64];
+        if (!nested)
+            std::snprintf(below, sizeof below, "\\\\K%05d", i);
+        else if (i % 10 == 0)
+            std::snprintf(below, sizeof below, "\\\\G%04d", i / 10);
+        else
+            std::snprintf(below, sizeof below, "\\\\G%04d\\\\K%d", i / 10, i % 10);
+        block(below, i + 1);
+    }
+    return out;
+}
+
+// CRegistry::Delete of a tree of range(0) keys below the top one (flat when
+// range(1) is 0, nested when 1), the tree put into user.reg before each run.
+void BM_DeleteTree(benchmark::State& state)
+{
+    const int keys = int(state.range(0));
+    const std::string user = g_prefix + "/user.reg";
+    const std::string before = Read(user);
+    const std::string withTree = before + TreeBlocks(keys, state.range(1) != 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchPrefix::WriteWhole(user, withTree, false);
+        state.ResumeTiming();
+        CRegistry tree(4, CCharacters(TEXT("Software\\QuorvexBenchTree")), 0);
+        if (tree.Delete(CCharacters(), CCharacters()).GetCode() != 1) {
+            state.SkipWithError("the tree was not deleted");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (keys + 1));
+    state.counters["keys"] = keys + 1;
+    BenchPrefix::WriteWhole(user, before, true);
+}
+BENCHMARK(BM_DeleteTree)
+    ->ArgNames({"keys", "nested"})
+    ->Args({500, 0})
+    ->Args({2000, 0})
+    ->Args({500, 1})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // This program again, as a fresh process doing one job ("load" or "read");
 // its peak memory (VmHWM of its own image, which the rusage of a forked

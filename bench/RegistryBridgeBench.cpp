@@ -2,8 +2,11 @@
 // with a warm server (`wineserver -p`, services up), beside one warm
 // `wine reg query` of the same value. The first Load runs in a new process,
 // so it includes the start of the bridge; the further ones share the
-// bridge of this process.
+// bridge of this process. And CRegistry::Delete of a large tree through
+// Wine.
 #include "app/OfficeSettings.h"
+#include "platform/Win32.h"
+#include "utility/Registry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,9 @@
 #include <unistd.h>
 
 namespace {
+
+using DravoPlatform::Utility::CCharacters;
+using DravoPlatform::Utility::CRegistry;
 
 std::string g_prefix;
 
@@ -76,12 +82,47 @@ void Apply(benchmark::State& state)
         COfficeSettings().Apply(wanted);
 }
 
+// CRegistry::Delete of HKCU\Software\QuorvexBenchTree and range(0) subkeys
+// of it, each with one value, made through the bridge before each run.
+void DeleteTree(benchmark::State& state)
+{
+    const int keys = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool made = true;
+        for (int i = 0; i < keys && made; ++i) {
+            const std::string path = "Software\\QuorvexBenchTree\\K" + std::to_string(100000 + i).substr(1);
+            const std::u16string wide(path.begin(), path.end());
+            HKEY key = nullptr;
+            const DWORD value = DWORD(i);
+            made = RegCreateKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                   nullptr) == ERROR_SUCCESS &&
+                   RegSetValueExW(key, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) ==
+                       ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+        state.ResumeTiming();
+        if (!made) {
+            state.SkipWithError("the tree could not be made");
+            break;
+        }
+        CRegistry tree(4, CCharacters(TEXT("Software\\QuorvexBenchTree")), 0);
+        if (tree.Delete(CCharacters(), CCharacters()).GetCode() != 1) {
+            state.SkipWithError("the tree was not deleted");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (keys + 1));
+    state.counters["keys"] = keys + 1;
+}
+
 } // namespace
 
 BENCHMARK(WineRegQuery)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(FirstLoadInANewProcess)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(FurtherLoad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Apply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DeleteTree)->ArgName("keys")->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 // a warning, not a silent success; a killed program leaves nothing that
 // keeps the server up. Each test copies the prefix made by wineboot for the
 // run (QUORVEX_WINE_TEMPLATE) and ends every server it started.
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/WineServerProbe.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/OfficeKeys.h"

@@ -171,6 +171,27 @@ void CloseQuietly(int& fd)
     fd = -1;
 }
 
+// Whether a reply held exactly the fields read from it: none was missing
+// (the reader then gives zeros, and says so) and nothing is left after them.
+bool WholeReply(Reader& in)
+{
+    if (in.Failed())
+        return false;
+    in.U8();
+    return in.Failed();
+}
+
+// The bridge refuses a request it cannot take (a field missing, a buffer
+// beyond its limits) with an error alone, before any call of Wine's: a
+// reply of that shape for every call. A success alone is no such answer.
+bool ErrorAlone(const std::vector<uint8_t>& reply, LONG& error)
+{
+    if (reply.size() != 4)
+        return false;
+    error = Reader(reply.data(), reply.size()).I32();
+    return error != ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::string FindBridgeProgram(const std::string& fileName)
@@ -294,6 +315,22 @@ void RegistryBridge::Lose()
     CloseQuietly(m_replies);
 }
 
+LONG RegistryBridge::ResultOnly(const std::vector<uint8_t>& reply)
+{
+    Reader in(reply.data(), reply.size());
+    const LONG result = in.I32();
+    return WholeReply(in) ? result : Refuse();
+}
+
+LONG RegistryBridge::Refuse()
+{
+    // A reply out of shape is a bridge that cannot be trusted with the next
+    // call either (another program, a broken build, a stream out of step);
+    // what it said is not taken for an answer.
+    Lose();
+    return kBridgeLost;
+}
+
 bool RegistryBridge::Call(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
 {
     if (!m_alive || !OwnedByThisProcess())
@@ -327,10 +364,21 @@ LONG RegistryBridge::Open(uint64_t parent, LPCWSTR subKey, DWORD options, REGSAM
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
+    key = 0;
+    disposition = 0;
+    LONG result = ERROR_SUCCESS;
+    if (ErrorAlone(reply, result))
+        return result;
     Reader in(reply.data(), reply.size());
-    const LONG result = in.I32();
+    result = in.I32();
     key = in.U64();
     disposition = in.U32();
+    // Success comes with a key: a handle of 0 would be taken for one.
+    if (!WholeReply(in) || (result == ERROR_SUCCESS && key == 0)) {
+        key = 0;
+        disposition = 0;
+        return Refuse();
+    }
     return result;
 }
 
@@ -346,11 +394,24 @@ LONG RegistryBridge::Query(uint64_t key, LPCWSTR name, bool wantData, DWORD capa
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
+    type = 0;
+    size = 0;
+    data.clear();
+    LONG result = ERROR_SUCCESS;
+    if (ErrorAlone(reply, result))
+        return result;
     Reader in(reply.data(), reply.size());
-    const LONG result = in.I32();
+    result = in.I32();
     type = in.U32();
     size = in.U32();
     in.Bytes(data);
+    // The bytes come with a success that asked for them, as many as the size
+    // says, and never more than the caller has room for.
+    const bool filled = result == ERROR_SUCCESS && wantData;
+    if (!WholeReply(in) || data.size() != (filled ? size : 0) || (filled && size > capacity)) {
+        data.clear();
+        return Refuse();
+    }
     return result;
 }
 
@@ -366,7 +427,7 @@ LONG RegistryBridge::Set(uint64_t key, LPCWSTR name, DWORD type, const BYTE* dat
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
-    return Reader(reply.data(), reply.size()).I32();
+    return ResultOnly(reply);
 }
 
 LONG RegistryBridge::DeleteValue(uint64_t key, LPCWSTR name)
@@ -378,7 +439,7 @@ LONG RegistryBridge::DeleteValue(uint64_t key, LPCWSTR name)
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
-    return Reader(reply.data(), reply.size()).I32();
+    return ResultOnly(reply);
 }
 
 LONG RegistryBridge::EnumKey(uint64_t key, DWORD index, DWORD nameCapacity, DWORD classCapacity,
@@ -393,13 +454,28 @@ LONG RegistryBridge::EnumKey(uint64_t key, DWORD index, DWORD nameCapacity, DWOR
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
+    result = EnumResult();
+    LONG code = ERROR_SUCCESS;
+    if (ErrorAlone(reply, code))
+        return code;
     Reader in(reply.data(), reply.size());
-    const LONG code = in.I32();
+    code = in.I32();
     result.nameLength = in.U32();
-    in.Text(result.name);
+    const bool hasName = in.Text(result.name);
     result.classLength = in.U32();
-    in.Text(result.keyClass);
+    const bool hasClass = in.Text(result.keyClass);
     result.lastWriteTime = in.U64();
+    // Texts come with a success only, each of the length it gives when that
+    // fits what was asked for (and none of a class not asked for).
+    const bool found = code == ERROR_SUCCESS;
+    const bool wantClass = classCapacity != registry_bridge::kNoText;
+    const size_t nameUnits = found && result.nameLength <= nameCapacity ? result.nameLength : 0;
+    const size_t classUnits = found && wantClass && result.classLength <= classCapacity ? result.classLength : 0;
+    if (!WholeReply(in) || !hasName || !hasClass || result.name.size() != nameUnits ||
+        result.keyClass.size() != classUnits) {
+        result = EnumResult();
+        return Refuse();
+    }
     return code;
 }
 
@@ -413,7 +489,7 @@ LONG RegistryBridge::DeleteKey(uint64_t key, LPCWSTR subKey, REGSAM view)
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
-    return Reader(reply.data(), reply.size()).I32();
+    return ResultOnly(reply);
 }
 
 LONG RegistryBridge::Close(uint64_t key)
@@ -424,7 +500,7 @@ LONG RegistryBridge::Close(uint64_t key)
     std::vector<uint8_t> reply;
     if (!Call(out.Frame(), reply))
         return kBridgeLost;
-    return Reader(reply.data(), reply.size()).I32();
+    return ResultOnly(reply);
 }
 
 } // namespace posix_registry

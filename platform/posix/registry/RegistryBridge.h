@@ -16,8 +16,9 @@ namespace posix_registry {
 
 // One bridge process serving one prefix. Each call returns the Win32 result
 // of the real call in the bridge; when the bridge has died (its pipe broke,
-// it did not answer in time) a call returns kBridgeLost, the object stays
-// dead, and its key handles are gone with it. Not thread-safe: the calls
+// it did not answer in time) or answered with a reply that is short, too
+// long or out of its call's shape, a call returns kBridgeLost, the object
+// stays dead, and its key handles are gone with it. Not thread-safe: the calls
 // layer serialises every use under its own mutex.
 class RegistryBridge {
 public:
@@ -72,6 +73,11 @@ private:
     RegistryBridge() = default;
     // Sends one request and reads its reply; false (and dead) on failure.
     bool Call(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+    // The result of a reply that holds nothing else, or Refuse().
+    LONG ResultOnly(const std::vector<uint8_t>& reply);
+    // Ends a bridge whose reply was short, too long or out of shape:
+    // kBridgeLost.
+    LONG Refuse();
     void Lose();
 
     std::string m_prefix;

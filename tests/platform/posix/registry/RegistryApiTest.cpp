@@ -3,7 +3,8 @@
 // that contend or die.
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryFile.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/HiveRead.h"
+#include "platform/posix/registry/FileCalls.h"
 
 #include "tests/support/RegistryKeys.h"
 #include "utility/Registry.h"
@@ -359,35 +360,161 @@ bool KeyInFile(const std::string& content, const std::u16string& folded)
 
 } // namespace
 
-TEST_F(RegistryApi, DeletingATreeRewritesTheHiveOnce)
+namespace {
+
+// The seven keys of MakeTree's tree, in the order a recursive deletion
+// takes them (leaf first, subkeys in name order), each with its parent.
+struct TreeKey {
+    const char16_t* path;   // below HKEY_CURRENT_USER, folded
+    const char16_t* parent; // null for the tree's top
+};
+const TreeKey kTreeKeys[] = {
+    {u"software\\tree\\a\\b\\c", u"software\\tree\\a\\b"},
+    {u"software\\tree\\a\\b\\d", u"software\\tree\\a\\b"},
+    {u"software\\tree\\a\\b", u"software\\tree\\a"},
+    {u"software\\tree\\a\\e\\f", u"software\\tree\\a\\e"},
+    {u"software\\tree\\a\\e", u"software\\tree\\a"},
+    {u"software\\tree\\a\\g", u"software\\tree\\a"},
+    {u"software\\tree\\a", nullptr},
+};
+const size_t kTreeSize = sizeof kTreeKeys / sizeof kTreeKeys[0];
+
+// MakeTree's tree with a value in its inner keys too: a file then names
+// every key of it in a block of its own, so a key that is gone while a
+// subkey of it is there would show (the file cannot say so of a key it only
+// names on its subkeys' lines).
+void MakeTreeWithValueInEveryKey(RegistryApi& test)
 {
-    MakeTree(*this);
-    CountRenames();
+    MakeTree(test);
+    for (LPCWSTR path : {TEXT("Software\\Tree\\A"), TEXT("Software\\Tree\\A\\B"), TEXT("Software\\Tree\\A\\E")}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_SET_VALUE, &key), 0);
+        const DWORD value = 7;
+        ASSERT_EQ(RegSetValueExW(key, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), 0);
+        RegCloseKey(key);
+    }
+}
+
+std::string ReadWhole(const char* path)
+{
+    std::string content;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return content;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, size_t(n));
+    ::close(fd);
+    return content;
+}
+
+// What a hive file holds of the tree: the keys whose own block (with its
+// value) is there. parsed is false for a file that does not parse.
+struct TreeInFile {
+    bool parsed = false;
+    std::vector<std::u16string> keys;
+
+    bool Has(const char16_t* path) const { return std::find(keys.begin(), keys.end(), path) != keys.end(); }
+};
+
+TreeInFile TreeOf(const std::string& content)
+{
+    TreeInFile tree;
+    posix_registry::Hive hive(posix_registry::HiveKind::User);
+    tree.parsed = hive.Parse(content);
+    if (!tree.parsed)
+        return tree;
+    for (const TreeKey& entry : kTreeKeys) {
+        const posix_registry::RegKey* key = &hive.Root();
+        for (const std::u16string& element : posix_registry::SplitKeyPath(entry.path))
+            if (!key || !(key = key->FindSubkey(element)))
+                break;
+        if (key && key->FindValue(u"v"))
+            tree.keys.push_back(entry.path);
+    }
+    return tree;
+}
+
+// No key of the tree is gone while a subkey of it is there.
+bool Consistent(const TreeInFile& tree)
+{
+    for (const TreeKey& entry : kTreeKeys)
+        if (entry.parent && tree.Has(entry.path) && !tree.Has(entry.parent))
+            return false;
+    return true;
+}
+
+// Every hive file the store renames into place, as it was renamed; and the
+// rename that is made to fail (1 for the first, 0 for none) with which errno.
+std::vector<TreeInFile> g_writtenTrees;
+int g_failingRename = 0;
+int g_renameErrno = 0;
+
+void RecordRenames(int failing = 0, int error = 0)
+{
+    g_writtenTrees.clear();
+    g_failingRename = failing;
+    g_renameErrno = error;
+    posix_registry::StoreFileCalls().rename = [](const char* from, const char* to) {
+        if (int(g_writtenTrees.size()) + 1 == g_failingRename) {
+            g_failingRename = 0;
+            errno = g_renameErrno;
+            return -1;
+        }
+        g_writtenTrees.push_back(TreeOf(ReadWhole(from)));
+        return ::rename(from, to);
+    };
+}
+
+LONG OpenFromUser(LPCWSTR path, REGSAM access, HKEY& key)
+{
+    key = nullptr;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, access, &key);
+}
+
+} // namespace
+
+TEST_F(RegistryApi, DeletingATreeWritesEachKeyLeafFirstAsItIsDeleted)
+{
+    MakeTreeWithValueInEveryKey(*this);
+    RecordRenames();
     CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
     EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), 1);
-    EXPECT_EQ(g_renames, 1) << "user.reg rewritten once for the seven keys";
+    posix_registry::RestoreFileCalls();
+    // Each RegDeleteKeyW of the walk is one durable rewrite of user.reg, and
+    // each rewrite takes one key more, never a key before its subkeys.
+    ASSERT_EQ(g_writtenTrees.size(), kTreeSize) << "one rewrite per deleted key";
+    for (size_t i = 0; i < g_writtenTrees.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(g_writtenTrees[i].parsed);
+        EXPECT_EQ(g_writtenTrees[i].keys.size(), kTreeSize - i - 1);
+        EXPECT_FALSE(g_writtenTrees[i].Has(kTreeKeys[i].path)) << "the walk deletes leaf first";
+        EXPECT_TRUE(Consistent(g_writtenTrees[i]));
+    }
     const std::string file = ReadFile("user.reg");
     EXPECT_FALSE(KeyInFile(file, u"software\\tree\\a"));
     EXPECT_TRUE(KeyInFile(file, u"software\\tree"));
     EXPECT_TRUE(KeyInFile(file, u"software\\sibling"));
 
-    // A deletion of one key (no walk) is written at once, as before.
+    // A deletion of one key is one rewrite too.
     CountRenames();
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Sibling")), 0);
     EXPECT_EQ(g_renames, 1);
     EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\sibling"));
 }
 
-TEST_F(RegistryApi, KeysAWalkDeletedAreGoneForItsCallsAndWrittenWhenItEnds)
+TEST_F(RegistryApi, KeysAWalkDeletedAreGoneAtOnceInTheFileAndForItsCalls)
 {
     MakeTree(*this);
+    // A handle opened as a recursive deletion opens each key.
     HKEY walker = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
-                            &walker),
-              0);
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\B"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker), 0);
     CountRenames();
     ASSERT_EQ(RegDeleteKeyW(walker, TEXT("C")), 0);
-    // Gone for this process's calls at once.
+    EXPECT_EQ(g_renames, 1);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\c")) << "in the file when it returns";
+    EXPECT_TRUE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\d"));
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyW(walker, TEXT("c")), ERROR_FILE_NOT_FOUND);
@@ -398,53 +525,88 @@ TEST_F(RegistryApi, KeysAWalkDeletedAreGoneForItsCallsAndWrittenWhenItEnds)
     length = 256;
     EXPECT_EQ(RegEnumKeyExW(walker, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     ASSERT_EQ(RegDeleteKeyW(walker, TEXT("D")), 0);
-    // B has no subkeys left for this process: its own deletion is taken.
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key), 0);
-    EXPECT_EQ(g_renames, 1) << "an open from a root ends the walk: its deletions are written";
-    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\c"));
-    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\d"));
-    EXPECT_EQ(RegDeleteKeyW(key, TEXT("B")), 0);
-    EXPECT_EQ(RegCloseKey(key), 0); // A stays: closing its handle writes B's deletion
     EXPECT_EQ(g_renames, 2);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b\\d"));
+    // B has no subkeys left: its own deletion is taken.
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A"), DELETE | KEY_ENUMERATE_SUB_KEYS, key), 0);
+    EXPECT_EQ(g_renames, 2) << "an open writes nothing";
+    EXPECT_EQ(RegDeleteKeyW(key, TEXT("B")), 0);
+    EXPECT_EQ(g_renames, 3);
+    EXPECT_EQ(RegCloseKey(key), 0);
+    EXPECT_EQ(g_renames, 3) << "a close writes nothing";
     EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\b"));
     EXPECT_TRUE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\e\\f"));
     // The walker's handle stands on a deleted key.
     length = 256;
     EXPECT_EQ(RegEnumKeyExW(walker, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     EXPECT_EQ(RegCloseKey(walker), 0);
-    EXPECT_EQ(g_renames, 2);
+    EXPECT_EQ(g_renames, 3);
 }
 
-TEST_F(RegistryApi, HeldDeletionsAreWrittenWhenTheProcessExitsInTheWalk)
+TEST_F(RegistryApi, AKeyReportedDeletedStaysDeletedWhenALaterWriteMeetsAFullDisk)
 {
     MakeTree(*this);
+    HKEY walker = nullptr, sibling = nullptr;
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker), 0);
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Sibling"), KEY_SET_VALUE, sibling), 0);
+    ASSERT_EQ(RegDeleteKeyW(walker, TEXT("G")), 0);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\g"));
+
+    // An unrelated write meets a full disk, and fails with it...
+    posix_registry::StoreFileCalls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(SetDword(sibling, TEXT("w"), 1), 112);
+    posix_registry::RestoreFileCalls();
+    // ...and once the disk is free again, the deleted key is still gone:
+    // from the file, for this process, and after the handles are closed.
+    EXPECT_EQ(SetDword(sibling, TEXT("w"), 2), 0);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\g"));
+    HKEY key = nullptr;
+    EXPECT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\G"), KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(walker), 0);
+    EXPECT_EQ(RegCloseKey(sibling), 0);
+    posix_registry::ForgetCachedHives();
+    EXPECT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\G"), KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(KeyInFile(ReadFile("user.reg"), u"software\\tree\\a\\g"));
+}
+
+TEST_F(RegistryApi, ADeletionIsInTheFileWhenItReturnsThoughTheProcessIsKilledNext)
+{
+    MakeTree(*this);
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     const pid_t child = fork();
     if (child == 0) {
+        close(done[0]);
         HKEY walker = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
-                          &walker) != 0 ||
-            RegDeleteKeyW(walker, TEXT("C")) != 0)
-            _exit(2);
-        std::exit(0); // the walker's handle still open
+        const char answer = OpenFromUser(TEXT("Software\\Tree\\A\\B"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker) == 0 &&
+                                    RegDeleteKeyW(walker, TEXT("C")) == 0
+                                ? 'y'
+                                : 'n';
+        (void)!write(done[1], &answer, 1);
+        pause(); // the walker's handle still open, no exit handler to run
+        _exit(0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(done[1]);
+    char answer = 0;
+    ASSERT_EQ(read(done[0], &answer, 1), 1);
+    close(done[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, 'y');
     const std::string file = ReadFile("user.reg");
     EXPECT_FALSE(KeyInFile(file, u"software\\tree\\a\\b\\c"));
     EXPECT_TRUE(KeyInFile(file, u"software\\tree\\a\\b\\d"));
 }
 
-TEST_F(RegistryApi, AHeldDeletionIsRefusedAsItsOwnWriteWouldBe)
+TEST_F(RegistryApi, ADeletionThatCannotTakeTheWritersLockIsRefusedAndLeavesTheKey)
 {
     MakeTree(*this);
     const std::string before = ReadFile("user.reg");
     HKEY walker = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B"), 0, DELETE | KEY_ENUMERATE_SUB_KEYS,
-                            &walker),
-              0);
-    // The writers' lock cannot be had: the deletion is refused at once, not
-    // at the walk's end.
+    ASSERT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\B"), DELETE | KEY_ENUMERATE_SUB_KEYS, walker), 0);
     posix_registry::StoreFileCalls().flock = [](int, int) {
         errno = ENOLCK;
         return -1;
@@ -452,39 +614,82 @@ TEST_F(RegistryApi, AHeldDeletionIsRefusedAsItsOwnWriteWouldBe)
     EXPECT_NE(RegDeleteKeyW(walker, TEXT("C")), 0);
     posix_registry::RestoreFileCalls();
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, KEY_READ, &key), 0) << "C is not held as deleted";
+    EXPECT_EQ(RegOpenKeyExW(walker, TEXT("C"), 0, KEY_READ, &key), 0) << "C is not taken as deleted";
     RegCloseKey(key);
     EXPECT_EQ(RegCloseKey(walker), 0);
     EXPECT_EQ(ReadFile("user.reg"), before);
 }
 
-TEST_F(RegistryApi, AFailedLastWriteOfATreeDeletionIsItsAnswerAndLeavesTheTreeWhole)
+TEST_F(RegistryApi, AFailedWriteStopsATreeDeletionWithItsErrorAndKeepsWhatWasDeleted)
 {
+    // A full disk from the start: nothing is deleted.
     MakeTree(*this);
     const std::string before = ReadFile("user.reg");
     posix_registry::StoreFileCalls().write = [](int, const void*, size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
     };
-    CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
-    EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), -7);
-    EXPECT_EQ(GetLastError(), 112u) << "the full disk, from the one write";
+    {
+        CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
+        EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), -7);
+        EXPECT_EQ(GetLastError(), 112u) << "the full disk, from the first write";
+    }
     posix_registry::RestoreFileCalls();
     EXPECT_EQ(ReadFile("user.reg"), before);
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Tree\\A\\B\\C"), 0, KEY_READ, &key), 0)
-        << "the keys are there again for this process too";
+    EXPECT_EQ(OpenFromUser(TEXT("Software\\Tree\\A\\B\\C"), KEY_READ, key), 0);
     RegCloseKey(key);
+
+    // A write that fails in the walk's middle or at its last key: the walk
+    // stops there with that write's error, and the keys deleted before stay
+    // deleted, in the file and for this process alike.
+    struct Row {
+        int failingWrite;
+        int error;
+        DWORD win32;
+    } const rows[] = {{1, EIO, 29}, {4, EACCES, 5}, {int(kTreeSize), EIO, 29}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failingWrite);
+        RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Sibling"));
+        CRegistry(4, CCharacters(TEXT("Software\\Tree")), 0).Delete(CCharacters(), CCharacters());
+        MakeTreeWithValueInEveryKey(*this);
+        RecordRenames(row.failingWrite, row.error);
+        CRegistry registry(4, CCharacters(TEXT("Software\\Tree\\A")), 0);
+        EXPECT_EQ(registry.Delete(CCharacters(), CCharacters()).GetCode(), -7);
+        EXPECT_EQ(GetLastError(), row.win32);
+        posix_registry::RestoreFileCalls();
+        EXPECT_EQ(g_writtenTrees.size(), size_t(row.failingWrite - 1));
+        const TreeInFile tree = TreeOf(ReadFile("user.reg"));
+        ASSERT_TRUE(tree.parsed);
+        EXPECT_TRUE(Consistent(tree));
+        EXPECT_EQ(tree.keys.size(), kTreeSize - size_t(row.failingWrite - 1));
+        for (const TreeKey& entry : kTreeKeys) {
+            const std::u16string path(entry.path);
+            EXPECT_EQ(OpenFromUser(path.c_str(), KEY_READ, key) == 0, tree.Has(path.c_str()))
+                << std::string(path.begin(), path.end());
+            if (key)
+                RegCloseKey(key);
+        }
+    }
 }
 
-TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesTheTreeWholeOrGone)
+TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesAWholeFileAndAConsistentTree)
 {
+    // The pauses before the kill reach a little past one whole deletion.
+    MakeTreeWithValueInEveryKey(*this);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(CRegistry(4, CCharacters(TEXT("Software\\Tree\\A")), 0).Delete(CCharacters(), CCharacters()).GetCode(),
+              1);
+    const long oneDeletionUs = long(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    const int longestPauseUs = int(std::max(1000L, oneDeletionUs + oneDeletionUs / 4));
+
     std::srand(4711);
-    int gone = 0, whole = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int whole = 0, part = 0, gone = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     for (int round = 0; round < 60 && std::chrono::steady_clock::now() < deadline; ++round) {
         std::remove((prefix_ + "/user.reg").c_str());
-        MakeTree(*this);
+        MakeTreeWithValueInEveryKey(*this);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         const pid_t deleter = fork();
@@ -499,22 +704,276 @@ TEST_F(RegistryApi, TreeDeletionKilledAtAnyMomentLeavesTheTreeWholeOrGone)
         close(ready[1]);
         char byte = 0;
         if (read(ready[0], &byte, 1) == 1)
-            usleep(useconds_t(std::rand() % 3000));
+            usleep(useconds_t(std::rand() % longestPauseUs));
         close(ready[0]);
         kill(deleter, SIGKILL);
         int status = 0;
         waitpid(deleter, &status, 0);
         ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the deletion failed on its own";
-        const std::string file = ReadFile("user.reg");
         SCOPED_TRACE(round);
+        const std::string file = ReadFile("user.reg");
         ASSERT_TRUE(KeyInFile(file, u"software\\sibling"));
-        const bool top = KeyInFile(file, u"software\\tree\\a");
-        bool allBelow = true;
-        for (const char16_t* path : {u"software\\tree\\a\\b\\c", u"software\\tree\\a\\b\\d", u"software\\tree\\a\\b",
-                                     u"software\\tree\\a\\e\\f", u"software\\tree\\a\\e", u"software\\tree\\a\\g"})
-            allBelow = allBelow && KeyInFile(file, path);
-        ASSERT_TRUE(top ? allBelow : !KeyInFile(file, u"software\\tree\\a\\b")) << "a tree deleted in part";
-        (top ? whole : gone) += 1;
+        const TreeInFile tree = TreeOf(file);
+        ASSERT_TRUE(tree.parsed) << "a torn file";
+        ASSERT_TRUE(Consistent(tree)) << "a key gone while a subkey of it is there";
+        (tree.keys.size() == kTreeSize ? whole : tree.keys.empty() ? gone : part) += 1;
     }
-    std::printf("tree deletions killed: %d left whole, %d gone\n", whole, gone);
+    std::printf("tree deletions killed: %d left whole, %d in part, %d gone\n", whole, part, gone);
+}
+
+namespace {
+
+// A process that holds Wine's lock of the prefix as a running wineserver
+// does (Debian's layout without a runtime folder), with no server behind
+// it: the calls then go to a bridge.
+class StandInServer {
+public:
+    explicit StandInServer(const std::string& prefix)
+    {
+        m_base = "/tmp/wine-XXXXXX";
+        if (!mkdtemp(&m_base[0]))
+            return;
+        const std::string baseName = m_base.substr(5);
+        const int note = ::open((prefix + "/wineserver").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        (void)!::write(note, baseName.data(), baseName.size());
+        ::close(note);
+        const char* tmp = std::getenv("TMPDIR");
+        m_savedTmp = tmp ? tmp : "";
+        m_hadTmp = tmp != nullptr;
+        setenv("TMPDIR", "/tmp", 1);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) != 0)
+            return;
+        char folder[64];
+        std::snprintf(folder, sizeof folder, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                      (unsigned long long)st.st_ino);
+        m_folder = m_base + folder;
+        if (mkdir(m_folder.c_str(), 0700) != 0)
+            return;
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_holder = fork();
+        if (m_holder == 0) {
+            const int fd = ::open((m_folder + "/lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 1;
+            const char done = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &done, 1);
+            pause();
+            _exit(0);
+        }
+        char done = 0;
+        m_holding = m_holder > 0 && ::read(ready[0], &done, 1) == 1 && done == 'y';
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~StandInServer()
+    {
+        if (m_holder > 0) {
+            kill(m_holder, SIGKILL);
+            waitpid(m_holder, nullptr, 0);
+        }
+        ::unlink((m_folder + "/lock").c_str());
+        rmdir(m_folder.c_str());
+        rmdir(m_base.c_str());
+        if (m_hadTmp)
+            setenv("TMPDIR", m_savedTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    bool Holding() const { return m_holding; }
+
+private:
+    std::string m_base, m_folder, m_savedTmp;
+    bool m_hadTmp = false;
+    pid_t m_holder = -1;
+    bool m_holding = false;
+};
+
+// Little-endian fields and frames of the bridge's wire format, spelled out.
+std::string Le(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string Frame(const std::string& body)
+{
+    return Le(body.size(), 4) + body;
+}
+
+std::string Units(const std::u16string& text)
+{
+    std::string out = Le(text.size(), 4);
+    for (char16_t unit : text)
+        out += Le(unit, 2);
+    return out;
+}
+
+const std::string kOk = Le(0, 4);
+
+LONG OpenSoftware()
+{
+    HKEY key = nullptr;
+    const LONG result = RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key);
+    EXPECT_EQ(result == ERROR_SUCCESS, key != nullptr) << "a key comes with success only";
+    return result;
+}
+
+LONG QueryIntoSixteenBytes()
+{
+    BYTE data[16];
+    DWORD type = 0, size = sizeof data;
+    return RegQueryValueExW(HKEY_CURRENT_USER, TEXT("v"), nullptr, &type, data, &size);
+}
+
+LONG EnumFirstIntoSixteenUnits()
+{
+    WCHAR name[16];
+    DWORD length = 16;
+    return RegEnumKeyExW(HKEY_CURRENT_USER, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+}
+
+LONG SetDwordOfTheUser()
+{
+    const DWORD value = 1;
+    return RegSetValueExW(HKEY_CURRENT_USER, TEXT("v"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+}
+
+LONG DeleteSoftwareX()
+{
+    return RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\X"));
+}
+
+} // namespace
+
+// A bridge that answers its greeting and then a reply that is short, too
+// long or out of shape: the call fails as with a bridge that is gone, and
+// never takes what it said for an answer (a key of 0 with success).
+class RegistryFakeBridge : public RegistryApi {
+protected:
+    void SetUp() override
+    {
+        RegistryApi::SetUp();
+        // A stand-in for wine on PATH that plays the bridge: answers the
+        // greeting, waits for the first request, sends the replies given for
+        // this start, and ends its output (it reads its input until that
+        // closes). A start after them gets no replies and ends.
+        bin_ = prefix_ + "/fake-bin";
+        ASSERT_EQ(mkdir(bin_.c_str(), 0700), 0);
+        WriteFile("fake-bin/wine", "#!/bin/sh\n"
+                                   "head -c 5 >/dev/null\n"
+                                   "printf '\\004\\000\\000\\000\\000\\000\\000\\000'\n"
+                                   "head -c 4 >/dev/null\n"
+                                   "mv '" + bin_ + "/replies' '" + bin_ + "/serving' 2>/dev/null || exit 0\n"
+                                   "cat '" + bin_ + "/serving'\n"
+                                   "exec cat >/dev/null\n");
+        ASSERT_EQ(chmod((bin_ + "/wine").c_str(), 0700), 0);
+        for (const char* program : {"quorvex-registry-bridge-win64.exe", "quorvex-registry-bridge-win32.exe"})
+            WriteFile(std::string("fake-bin/") + program, "");
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        setenv("PATH", (bin_ + ":" + savedPath_).c_str(), 1);
+        setenv("QUORVEX_REGISTRY_BRIDGE_DIR", bin_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", savedPath_.c_str(), 1);
+        unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
+        RegistryApi::TearDown();
+    }
+    // The replies of the next bridge started.
+    void NextBridgeReplies(const std::string& frames) { WriteFile("fake-bin/replies", frames); }
+
+    std::string bin_;
+    std::string savedPath_;
+};
+
+TEST_F(RegistryFakeBridge, RepliesOutOfShapeFailTheCallAsALostBridge)
+{
+    StandInServer server(prefix_);
+    ASSERT_TRUE(server.Holding());
+    const std::string noClass = Le(0, 4) + Units(u"");
+    struct Row {
+        const char* what;
+        LONG (*call)();
+        std::string replies;
+        LONG expected;
+    } const rows[] = {
+        {"an open answered with its result alone", OpenSoftware, Frame(kOk), ERROR_SERVICE_NOT_ACTIVE},
+        {"an open's success without a key", OpenSoftware, Frame(kOk + Le(0, 8) + Le(0, 4)), ERROR_SERVICE_NOT_ACTIVE},
+        {"an open with a byte after its reply", OpenSoftware, Frame(kOk + Le(0x1234, 8) + Le(1, 4) + "x"),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"an open's failure, well formed", OpenSoftware, Frame(Le(2, 4) + Le(0, 8) + Le(0, 4)), ERROR_FILE_NOT_FOUND},
+        {"an open the bridge refused with its error alone", OpenSoftware, Frame(Le(87, 4)), ERROR_INVALID_PARAMETER},
+        {"a value the bridge refused with its error alone", QueryIntoSixteenBytes, Frame(Le(87, 4)),
+         ERROR_INVALID_PARAMETER},
+        {"a name the bridge refused with its error alone", EnumFirstIntoSixteenUnits, Frame(Le(87, 4)),
+         ERROR_INVALID_PARAMETER},
+        {"a value of 8 bytes said to be 4", QueryIntoSixteenBytes,
+         Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4) + Le(8, 4) + std::string(8, '\1')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a value whose bytes run past the reply", QueryIntoSixteenBytes,
+         Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4) + Le(100, 4) + std::string(4, '\1')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a value bigger than the buffer, with success", QueryIntoSixteenBytes,
+         Frame(kOk + Le(REG_BINARY, 4) + Le(32, 4) + Le(32, 4) + std::string(32, '\1')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a value's size without its bytes", QueryIntoSixteenBytes, Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4)),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"a name whose units run past the reply", EnumFirstIntoSixteenUnits,
+         Frame(kOk + Le(3, 4) + Le(50, 4) + std::string("a\0b\0c\0", 6) + noClass + Le(0, 8)), ERROR_SERVICE_NOT_ACTIVE},
+        {"a name shorter than its length", EnumFirstIntoSixteenUnits,
+         Frame(kOk + Le(3, 4) + Units(u"ab") + noClass + Le(0, 8)), ERROR_SERVICE_NOT_ACTIVE},
+        {"a name without its time", EnumFirstIntoSixteenUnits, Frame(kOk + Le(3, 4) + Units(u"abc") + noClass),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"a write answered with more than its result", SetDwordOfTheUser, Frame(kOk + kOk), ERROR_SERVICE_NOT_ACTIVE},
+        {"a frame shorter than a result", SetDwordOfTheUser, Frame(std::string(2, '\0')), ERROR_SERVICE_NOT_ACTIVE},
+        {"a deletion's reply cut off by the end of the stream", DeleteSoftwareX, Le(4, 4) + std::string(2, '\0'),
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"a deletion's success, well formed", DeleteSoftwareX, Frame(kOk), ERROR_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        NextBridgeReplies(row.replies);
+        EXPECT_EQ(row.call(), row.expected);
+        // A bridge that answered well stays; its stream ends after its
+        // replies, so the next call drops it, and the next row starts its own.
+        if (row.expected != ERROR_SERVICE_NOT_ACTIVE) {
+            EXPECT_EQ(SetDwordOfTheUser(), ERROR_SERVICE_NOT_ACTIVE);
+        }
+    }
+    EXPECT_EQ(ReadFile("user.reg"), "") << "nothing reached the files";
+}
+
+TEST_F(RegistryFakeBridge, WellFormedRepliesAreTheAnswers)
+{
+    StandInServer server(prefix_);
+    ASSERT_TRUE(server.Holding());
+    NextBridgeReplies(Frame(kOk + Le(0x1234, 8) + Le(0, 4)) +
+                      Frame(kOk + Le(REG_DWORD, 4) + Le(4, 4) + Le(4, 4) + Le(42, 4)) +
+                      Frame(kOk + Le(3, 4) + Units(u"Abc") + Le(0, 4) + Units(u"") + Le(0x01d91d5000000000ull, 8)) +
+                      Frame(kOk) + Frame(kOk + kOk));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), 0);
+    ASSERT_NE(key, nullptr);
+    DWORD value = 0, type = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    EXPECT_EQ(value, 42u);
+    WCHAR name[16];
+    DWORD length = 16;
+    FILETIME written = {};
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, &written), 0);
+    EXPECT_EQ(std::u16string(name), u"Abc");
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(written.dwHighDateTime, 0x01d91d50u);
+    EXPECT_EQ(RegCloseKey(key), 0);
+    // The same bridge, once out of shape, is dropped.
+    EXPECT_EQ(SetDwordOfTheUser(), ERROR_SERVICE_NOT_ACTIVE);
 }

@@ -5,7 +5,9 @@
 // by wineboot for the run (QUORVEX_WINE_TEMPLATE) and runs a server on it.
 #include "app/OfficeSettings.h"
 #include "platform/Win32.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/FileCalls.h"
+#include "platform/posix/registry/WineServerProbe.h"
+#include "platform/posix/registry/ServerFolders.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/WideString.h"
@@ -182,12 +184,12 @@ TEST_F(RegistryBridgeTest, FileWriteOvertakenByAStartingServerIsRedoneThroughThe
     EXPECT_NE(user.find("\"Before\"=dword:00000001"), std::string::npos);
 }
 
-TEST_F(RegistryBridgeTest, TreeDeletionHeldWhenAServerStartsIsFinishedThroughTheBridge)
+TEST_F(RegistryBridgeTest, KeysDeletedFromTheFilesBeforeAServerStartsAreGoneInWine)
 {
     for (LPCWSTR path : {TEXT("Software\\Test\\Bridge\\Tree\\A\\B\\C"), TEXT("Software\\Test\\Bridge\\Tree\\A\\D")})
         ASSERT_EQ(SetDword(HKEY_CURRENT_USER, path, TEXT("v"), 1), 0);
-    // A walk deletes C, B and D through its handles; their deletions are
-    // held for the one write at its end...
+    // A walk deletes C, B and D through its handles, each in the file when
+    // its call returns...
     const REGSAM walk = DELETE | KEY_ENUMERATE_SUB_KEYS;
     HKEY a = nullptr, b = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Bridge\\Tree\\A"), 0, walk, &a), 0);
@@ -195,8 +197,9 @@ TEST_F(RegistryBridgeTest, TreeDeletionHeldWhenAServerStartsIsFinishedThroughThe
     ASSERT_EQ(RegDeleteKeyW(b, TEXT("C")), 0);
     ASSERT_EQ(RegDeleteKeyW(a, TEXT("B")), 0);
     ASSERT_EQ(RegDeleteKeyW(a, TEXT("D")), 0);
-    // ...when a server takes the prefix, loading the file with all of them.
+    // ...so a server that takes the prefix now loads the file without them.
     Server("-p");
+    EXPECT_EQ(Reg("query 'HKCU\\Software\\Test\\Bridge\\Tree\\A\\B'").find("HKEY_CURRENT_USER"), std::string::npos);
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Bridge\\Tree\\A")), 0)
         << "A has no subkeys left in Wine either";
     EXPECT_EQ(Reg("query 'HKCU\\Software\\Test\\Bridge\\Tree\\A'").find("HKEY_CURRENT_USER"), std::string::npos);

@@ -4,7 +4,13 @@
 // never written; a prefix Wine would not use is refused.
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryServerLock.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/HiveEdit.h"
+#include "platform/posix/registry/HiveRead.h"
+#include "platform/posix/registry/FileCalls.h"
+#include "platform/posix/registry/PrefixLocation.h"
+#include "platform/posix/registry/WineServerProbe.h"
+#include "platform/posix/registry/RegistryFile.h"
+#include "platform/posix/registry/ServerFolders.h"
 
 #include "tests/support/RegistryKeys.h"
 

@@ -1,0 +1,232 @@
+// The bridge session and the calls on it (RegistryLiveCalls.h).
+#include "RegistryLiveCalls.h"
+#include "RegistryHandles.h"
+#include "HiveRead.h"
+#include "PrefixLocation.h"
+#include "WineServerProbe.h"
+#include "RegistryFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace posix_registry {
+
+namespace {
+
+std::unique_ptr<RegistryBridge> g_bridge;
+uint64_t g_bridgeNumber = 0; // which bridge g_bridge is; a new one each start
+bool g_bridgeWin32 = false;  // it serves a win32 prefix (the 32-bit bridge)
+
+struct SlowFailure {
+    std::string prefix;
+    std::chrono::steady_clock::time_point when;
+};
+SlowFailure g_slowFailure;
+const auto kSlowFailureMemory = std::chrono::seconds(5);
+
+// The view this 32-bit program gets by default, given to the 64-bit bridge
+// explicitly; on a win32 prefix there is one view and no flag.
+REGSAM RemoteAccess(REGSAM access)
+{
+    if (!g_bridgeWin32 && !(access & KEY_WOW64_RES))
+        access |= KEY_WOW64_32KEY;
+    return access;
+}
+
+REGSAM DefaultView()
+{
+    return g_bridgeWin32 ? 0 : KEY_WOW64_32KEY;
+}
+
+// HKEY_CLASSES_ROOT in the 32-bit view, for the 64-bit bridge: a 64-bit
+// caller's KEY_WOW64_32KEY sends every class to Classes\Wow6432Node, where a
+// 32-bit program (this one, Office) finds only CLSID and its few siblings
+// there and shares the rest. So the layer names the key it means in the
+// native view, with the rule the file store follows.
+struct ClassesRoute {
+    uint64_t root;
+    std::u16string path;
+    REGSAM access;
+};
+
+bool RouteClasses(HKEY key, const SubKeyPath& subKey, REGSAM access, ClassesRoute& route)
+{
+    if (key != HKEY_CLASSES_ROOT || g_bridgeWin32 || (access & KEY_WOW64_64KEY))
+        return false;
+    if (subKey.fromRoot)
+        return false; // answered by Wine as it is (161)
+    KeyPath path = {u"Software", u"Classes"};
+    path.insert(path.end(), subKey.elements.begin(), subKey.elements.end());
+    RedirectSoftware(path);
+    route.root = PredefinedNumber(HKEY_LOCAL_MACHINE);
+    route.path = JoinKeyPath(path);
+    route.access = (access & ~REGSAM(KEY_WOW64_32KEY)) | KEY_WOW64_64KEY;
+    return true;
+}
+
+} // namespace
+
+RegistryBridge* CurrentBridge(LONG& error)
+{
+    error = ERROR_SUCCESS;
+    const std::string prefix = PrefixDirectory();
+    // A bridge of another prefix, a dead one, or one a forked parent started
+    // (its pipes are the parent's) is let go; its handles die with it.
+    if (g_bridge && (!g_bridge->OwnedByThisProcess() || g_bridge->Prefix() != prefix || !g_bridge->Alive()))
+        g_bridge.reset();
+    if (g_bridge)
+        return g_bridge.get();
+    if (!WineServerRunning(prefix))
+        return nullptr;
+    // A start that failed slowly (a wine that could not reach the server
+    // retries for about 10 s) is not tried again at once: the next calls of
+    // the same moment (one Load makes several) answer without the wait.
+    const auto now = std::chrono::steady_clock::now();
+    if (g_slowFailure.prefix == prefix && now - g_slowFailure.when < kSlowFailureMemory) {
+        error = ERROR_SERVICE_NOT_ACTIVE;
+        return nullptr;
+    }
+    std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
+    g_bridgeWin32 = machine->IsValid() && machine->Arch() == "win32";
+    g_bridge = RegistryBridge::Start(prefix, g_bridgeWin32);
+    ++g_bridgeNumber;
+    if (!g_bridge) {
+        const auto failed = std::chrono::steady_clock::now();
+        if (failed - now > std::chrono::seconds(1))
+            g_slowFailure = {prefix, failed};
+        error = ERROR_SERVICE_NOT_ACTIVE;
+        return nullptr;
+    }
+    return g_bridge.get();
+}
+
+RegistryBridge* BridgeOf(HKEY key)
+{
+    if (!g_bridge || key->bridge != g_bridgeNumber || !g_bridge->OwnedByThisProcess() || !g_bridge->Alive())
+        return nullptr;
+    return g_bridge.get();
+}
+
+LONG OpenByPath(RegistryBridge& bridge, HKEY key, RemoteKey& remote)
+{
+    if (key->deleted)
+        return ERROR_KEY_DELETED;
+    HKEY root = HKEY_LOCAL_MACHINE;
+    KeyPath path;
+    if (key->usersRoot) {
+        root = HKEY_USERS;
+    } else if (key->hive == HiveKind::User) {
+        root = HKEY_CURRENT_USER;
+    } else if (key->hive == HiveKind::UserDefault) {
+        root = HKEY_USERS;
+        path.push_back(u".Default");
+    }
+    path.insert(path.end(), key->path.begin(), key->path.end());
+    REGSAM access = key->access & ~KEY_WOW64_RES;
+    if (!g_bridgeWin32)
+        access |= KEY_WOW64_64KEY;
+    DWORD disposition = 0;
+    const LONG result =
+        bridge.Open(PredefinedNumber(root), JoinKeyPath(path).c_str(), 0, access, false, remote.key, disposition);
+    if (result == ERROR_FILE_NOT_FOUND)
+        return ERROR_KEY_DELETED; // the handle's key is gone
+    if (result == ERROR_SUCCESS) {
+        remote.bridge = &bridge;
+        remote.opened = true;
+    }
+    return result;
+}
+
+LONG LiveOpenOrCreate(RegistryBridge& bridge, uint64_t parent, HKEY key, const SubKeyPath& subKey, DWORD options,
+                      REGSAM access, bool create, PHKEY result, LPDWORD disposition)
+{
+    uint64_t made = 0;
+    DWORD how = 0;
+    ClassesRoute classes;
+    const LONG error =
+        RouteClasses(key, subKey, access, classes)
+            ? bridge.Open(classes.root, classes.path.c_str(), options, classes.access, create, made, how)
+            : bridge.Open(parent, subKey.text, options, RemoteAccess(access), create, made, how);
+    if (error == ERROR_SUCCESS) {
+        *result = NewLiveHandle(made, access, g_bridgeNumber);
+        if (disposition && create)
+            *disposition = how;
+    }
+    return error;
+}
+
+LONG LiveQueryValue(RegistryBridge& bridge, uint64_t remote, LPCWSTR valueName, LPDWORD type, LPBYTE data,
+                    LPDWORD dataSize)
+{
+    DWORD valueType = 0, size = 0;
+    std::vector<BYTE> bytes;
+    const LONG error = bridge.Query(remote, valueName, data != nullptr, data ? *dataSize : 0, valueType, size, bytes);
+    if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
+        if (type)
+            *type = valueType;
+        if (error == ERROR_SUCCESS && data)
+            std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), *dataSize), data);
+        if (dataSize)
+            *dataSize = size;
+    }
+    return error;
+}
+
+LONG LiveSetValue(RegistryBridge& bridge, uint64_t remote, LPCWSTR valueName, DWORD type, const BYTE* data,
+                  DWORD dataSize)
+{
+    return bridge.Set(remote, valueName, type, data, dataSize);
+}
+
+LONG LiveDeleteValue(RegistryBridge& bridge, uint64_t remote, LPCWSTR valueName)
+{
+    return bridge.DeleteValue(remote, valueName);
+}
+
+LONG LiveEnumKey(RegistryBridge& bridge, uint64_t remote, DWORD index, LPWSTR name, LPDWORD nameLength,
+                 LPWSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime)
+{
+    const bool wantClass = keyClass && classLength;
+    RegistryBridge::EnumResult found;
+    LONG error = bridge.EnumKey(remote, index, *nameLength, wantClass ? *classLength : ~DWORD(0), found);
+    if (error == ERROR_SUCCESS &&
+        (found.name.size() >= *nameLength || (wantClass && found.keyClass.size() >= *classLength)))
+        error = ERROR_MORE_DATA; // a bridge that broke its word
+    if (error == ERROR_SUCCESS) {
+        std::copy(found.name.begin(), found.name.end(), name);
+        name[found.name.size()] = 0;
+        if (wantClass) {
+            std::copy(found.keyClass.begin(), found.keyClass.end(), keyClass);
+            keyClass[found.keyClass.size()] = 0;
+            *classLength = found.classLength;
+        }
+        if (lastWriteTime) {
+            lastWriteTime->dwLowDateTime = DWORD(found.lastWriteTime);
+            lastWriteTime->dwHighDateTime = DWORD(found.lastWriteTime >> 32);
+        }
+    }
+    // Wine's answer for the length stands, also when it kept it (234).
+    if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA)
+        *nameLength = found.nameLength;
+    return error;
+}
+
+LONG LiveDeleteKey(RegistryBridge& bridge, uint64_t remote, HKEY key, const SubKeyPath& subKey)
+{
+    ClassesRoute classes;
+    // The root itself is never routed: deleting it is refused there.
+    if (!subKey.elements.empty() && RouteClasses(key, subKey, 0, classes))
+        return bridge.DeleteKey(classes.root, classes.path.c_str(), KEY_WOW64_64KEY);
+    return bridge.DeleteKey(remote, subKey.text, DefaultView());
+}
+
+LONG LiveCloseKey(HKEY key)
+{
+    RegistryBridge* bridge = BridgeOf(key);
+    const LONG result = bridge ? bridge->Close(key->remote) : ERROR_INVALID_HANDLE;
+    return result == RegistryBridge::kBridgeLost ? ERROR_INVALID_HANDLE : result;
+}
+
+} // namespace posix_registry
