@@ -39,14 +39,6 @@ void SetMachineString(const std::string& prefix, const WCHAR* path, const WCHAR*
 
 } // namespace
 
-std::string WineTemplate()
-{
-    const char* dir = std::getenv("QUORVEX_WINE_TEMPLATE");
-    if (!dir || !*dir || !fs::exists(std::string(dir) + "/system.reg"))
-        return "";
-    return dir;
-}
-
 void WriteText(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());

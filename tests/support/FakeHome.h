@@ -4,14 +4,13 @@
 // the registry calls) and an empty EXCEL.EXE where the key points.
 #pragma once
 
+#include "tests/support/WinePrefix.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace TestSupport {
-
-// The run's wineboot prefix (QUORVEX_WINE_TEMPLATE), or "" when it has none.
-std::string WineTemplate();
 
 // Writes a file, its folders made first.
 void WriteText(const std::filesystem::path& path, const std::string& text);

@@ -462,19 +462,16 @@ void UsePrefix(const FoundPrefix& prefix)
     g_used = prefix;
 }
 
-FoundPrefix PrefixInUse()
+FoundPrefix WineOfPrefix(const std::string& prefixFolder)
 {
-    const char* variable = std::getenv("WINEPREFIX");
-    const DiscoveryPlaces places = DiscoveryPlaces::FromEnvironment();
-    std::string folder = variable && *variable ? std::string(variable) : places.home + "/.wine";
-    folder = WithoutTrailingSlashes(folder);
+    const std::string folder = WithoutTrailingSlashes(prefixFolder);
     {
         std::lock_guard<std::mutex> lock(g_useMutex);
         if (g_used && g_used->folder == folder)
             return *g_used;
     }
     const std::string real = RealFolder(folder);
-    for (FoundPrefix& prefix : ListPrefixes(places))
+    for (FoundPrefix& prefix : ListPrefixes(DiscoveryPlaces::FromEnvironment()))
         if (RealFolder(prefix.folder) == real) {
             prefix.folder = folder;
             return prefix;

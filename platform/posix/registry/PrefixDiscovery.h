@@ -74,9 +74,9 @@ std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool*
 // it), and its Wine is the one the registry bridge runs.
 void UsePrefix(const FoundPrefix& prefix);
 
-// The prefix WINEPREFIX names (or ~/.wine), with the Wine that runs it: the
-// chosen one's; else the front-end's own when one of them keeps that folder;
-// else the Wine on PATH.
-FoundPrefix PrefixInUse();
+// The prefix at folder with the Wine that runs it: the chosen one's (UsePrefix);
+// else the front-end's own when one of them keeps that folder (a WINEPREFIX
+// that names a bottle); else the Wine on PATH.
+FoundPrefix WineOfPrefix(const std::string& folder);
 
 } // namespace posix_registry
