@@ -227,11 +227,32 @@ bool Said(int fd, const char* text)
     return content.find(text) != std::string::npos;
 }
 
+// A program named without a folder as PATH finds it (the name itself when
+// PATH has none).
+std::string OnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (name.find('/') != std::string::npos || !path)
+        return name;
+    const std::string folders = path;
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = (end > start ? folders.substr(start, end - start) : ".") + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
+// The command as the user would run it, its program with its folder.
 std::string JoinedCommand(const std::vector<std::string>& words)
 {
     std::string joined;
     for (const std::string& word : words)
-        joined += (joined.empty() ? "" : " ") + word;
+        joined += joined.empty() ? OnPath(word) : " " + word;
     return joined;
 }
 
