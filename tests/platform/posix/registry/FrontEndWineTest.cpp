@@ -9,6 +9,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/FakeHome.h"
 #include "tests/support/Files.h"
+#include "tests/support/RegistryKeys.h"
 #include "tests/support/WinePrefix.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,7 @@ const WCHAR kKey[] = TEXT("Software\\QuorvexTest\\FrontEnd");
 
 LONG SetDword(LPCWSTR name, DWORD value)
 {
-    HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (rc)
-        return rc;
-    rc = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(key);
-    return rc;
+    return TestSupport::SetDwordAt(HKEY_CURRENT_USER, kKey, name, value);
 }
 
 // A Wine of a front-end at path: logs its arguments, prints a banner on
