@@ -175,6 +175,11 @@ LONG HiveEdit::TakeWineLock(ServerLock& wine) const
 {
     if (const LONG result = wine.Take(m_prefix))
         return result;
+    // A server whose lock is in none of the folders we know (one started
+    // with another TMPDIR, a Flatpak's of an app we did not list) is seen
+    // by its process: looked for at the last moment, under our lock.
+    if (ServerProcessHoldsPrefix(m_prefix))
+        return kErrorServerHoldsPrefix;
     // A wineserver that ran since the file was read has saved over it.
     return StillTheFileRead() ? ERROR_SUCCESS : kErrorServerHoldsPrefix;
 }
