@@ -1002,3 +1002,78 @@ TEST_F(RegistryStore, WineLockIsTakenInEveryServerFolderThatAWineMayUse)
     }
     ::rmdir(inTmp.c_str());
 }
+
+// A WINEPREFIX that names no prefix Wine would run: the writes fail with 161
+// and make nothing, neither the prefix nor the folders above it, nor Wine's
+// server folders; reads make nothing either. A missing prefix in a folder of
+// the user's own is made, as Wine makes it: that folder alone.
+TEST_F(RegistryStore, PrefixWineWouldNotRunIsNeitherWrittenNorMade)
+{
+    const bool root = geteuid() == 0;
+    const std::string theirs = prefix_ + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    WriteFile("a-file", "");
+    if (root) {
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    using posix_registry::PrefixRefusal;
+    struct Row {
+        const char* what;
+        std::string prefix;
+        PrefixRefusal refusal;
+        std::string folder; // the one the refusal is about
+        const char* says;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"a prefix whose parent is missing", prefix_ + "/missing/prefix", PrefixRefusal::Missing,
+         prefix_ + "/missing", "does not exist", false},
+        {"a prefix below a file", prefix_ + "/a-file/prefix", PrefixRefusal::Missing, prefix_ + "/a-file",
+         "does not exist", false},
+        {"a file", prefix_ + "/a-file", PrefixRefusal::NotAFolder, prefix_ + "/a-file", "not a folder", false},
+        {"another user's prefix", theirs, PrefixRefusal::NotOwned, theirs, "not yours", true},
+        {"a new prefix in another user's folder", theirs + "/new", PrefixRefusal::ParentNotOwned, theirs,
+         "does not exist", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && !root)
+            continue; // only root can give a folder to another user
+        setenv("WINEPREFIX", row.prefix.c_str(), 1);
+        const posix_registry::PrefixCheck check = posix_registry::CheckPrefix();
+        EXPECT_EQ(check.refusal, row.refusal);
+        EXPECT_EQ(check.folder, row.folder);
+        EXPECT_NE(posix_registry::PrefixRefusalLine(check).find(row.says), std::string::npos)
+            << posix_registry::PrefixRefusalLine(check);
+        EXPECT_NE(posix_registry::PrefixRefusalLine(check).find(row.prefix), std::string::npos);
+
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\X"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  ERROR_BAD_PATHNAME);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software"), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND)
+            << "nothing there to read";
+        struct stat st;
+        EXPECT_FALSE(stat((row.prefix + "/system.reg").c_str(), &st) == 0 || stat((row.prefix + "/user.reg").c_str(), &st) == 0);
+        EXPECT_NE(stat((prefix_ + "/missing").c_str(), &st), 0) << "no folder above the prefix is made";
+        if (row.refusal != PrefixRefusal::NotOwned && row.refusal != PrefixRefusal::NotAFolder) {
+            EXPECT_NE(stat(row.prefix.c_str(), &st), 0) << "the prefix is not made";
+        }
+        EXPECT_TRUE(posix_registry::ServerFolders(row.prefix, false).empty()) << "nor Wine's server folders";
+    }
+
+    // Where Wine would make it: the folder alone, and the write done.
+    const std::string made = prefix_ + "/made";
+    setenv("WINEPREFIX", made.c_str(), 1);
+    EXPECT_EQ(posix_registry::CheckPrefix().refusal, PrefixRefusal::None);
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Made"));
+    EXPECT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    RegCloseKey(key);
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(ReadFile("made/user.reg").find("\"v\"=dword:00000001"), std::string::npos);
+    TestSupport::RemovePrefix(made);
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+}
