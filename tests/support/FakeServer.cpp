@@ -10,7 +10,8 @@
 
 namespace TestSupport {
 
-FakeServer::FakeServer(const std::string& name, const std::string& folder, bool holdsLock, uid_t user)
+FakeServer::FakeServer(const std::string& name, const std::string& folder, bool holdsLock, uid_t user,
+                       const std::string& workIn)
 {
     std::filesystem::create_directories(folder);
     int ready[2];
@@ -31,6 +32,8 @@ FakeServer::FakeServer(const std::string& name, const std::string& folder, bool 
         if (lock < 0 || (holdsLock && fcntl(lock, F_SETLK, &range) != 0))
             _exit(1);
         if (user != ::getuid() && setresuid(user, user, user) != 0)
+            _exit(1);
+        if (!workIn.empty() && chdir(workIn.c_str()) != 0)
             _exit(1);
         (void)!write(ready[1], "r", 1);
         for (;;)

@@ -13,8 +13,11 @@ class FakeServer {
 public:
     // Forks the process and waits until it holds the lock (or, without
     // holdsLock, has made the lock file); folder is made when missing. With
-    // another user, it gives up root after taking the lock.
-    FakeServer(const std::string& name, const std::string& folder, bool holdsLock, uid_t user = ::getuid());
+    // another user, it gives up root after taking the lock. With workIn, it
+    // then works in that folder instead, as a server does while it loads or
+    // saves the registry (in the prefix folder), the lock file kept open.
+    FakeServer(const std::string& name, const std::string& folder, bool holdsLock, uid_t user = ::getuid(),
+               const std::string& workIn = std::string());
     // Kills the process and reaps it.
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
@@ -22,8 +25,8 @@ public:
 
     bool Ready() const { return m_ready; }
     pid_t Pid() const { return m_pid; }
-    // Its working folder as this process reaches it.
-    std::string Cwd() const { return "/proc/" + std::to_string(m_pid) + "/cwd"; }
+    // Its root folder as this process reaches it (its folders below).
+    std::string Root() const { return "/proc/" + std::to_string(m_pid) + "/root"; }
     // Ends it now (the destructor then has nothing left to do).
     void Stop();
 

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
@@ -19,8 +18,8 @@ namespace posix_registry {
 
 namespace {
 
-// A server found by its process: the prefix folder it holds, and its folder
-// as /proc/PID/cwd (reachable whatever namespace it runs in).
+// A server found by its process: the prefix folder it holds, and its
+// folder as this process reaches it through the server's root.
 struct FoundServer {
     dev_t device;
     ino_t inode;
@@ -32,12 +31,6 @@ struct FoundServer {
 // from a thread of its own at start.
 std::mutex g_foundMutex;
 std::vector<FoundServer> g_found;
-
-pid_t PidOfProcessFolder(const std::string& folder)
-{
-    int pid = 0;
-    return std::sscanf(folder.c_str(), "/proc/%d/cwd", &pid) == 1 ? pid_t(pid) : 0;
-}
 
 // Who holds Wine's lock in a server folder: its pid, -1 for a holder whose
 // pid we cannot know, 0 for nobody we can see (no lock file, no folder on
@@ -118,13 +111,6 @@ bool WriterAtWork(const std::string& prefix)
     return busy;
 }
 
-std::string LinkTarget(const std::string& path)
-{
-    char target[4096];
-    const ssize_t size = ::readlink(path.c_str(), target, sizeof target - 1);
-    return size > 0 ? std::string(target, size_t(size)) : std::string();
-}
-
 std::string NameOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -155,16 +141,16 @@ bool ServerProcessHoldsPrefix(const std::string& prefix)
     struct stat st;
     if (StoreFileCalls().stat(prefix.c_str(), &st) != 0)
         return false;
-    const std::vector<std::string> folders = ServerFoldersOfRunningServers(st.st_dev, st.st_ino);
-    if (folders.empty())
+    const std::vector<RunningServer> servers = RunningServersOf(st.st_dev, st.st_ino);
+    if (servers.empty())
         return false;
     std::lock_guard<std::mutex> lock(g_foundMutex);
-    for (const std::string& folder : folders) {
+    for (const RunningServer& server : servers) {
         bool known = false;
         for (const FoundServer& found : g_found)
-            known = known || found.folder == folder;
+            known = known || (found.pid == server.pid && found.folder == server.reachable);
         if (!known)
-            g_found.push_back(FoundServer{st.st_dev, st.st_ino, PidOfProcessFolder(folder), folder});
+            g_found.push_back(FoundServer{st.st_dev, st.st_ino, server.pid, server.reachable});
     }
     return true;
 }
@@ -180,8 +166,8 @@ std::string TemporaryFolderOfServer(const std::string& prefix)
     const std::string name = DebianBaseName(prefix);
     if (name.empty())
         return std::string();
-    for (const std::string& folder : ServerFoldersOfRunningServers(st.st_dev, st.st_ino)) {
-        const std::string base = FolderOf(LinkTarget(folder));
+    for (const RunningServer& server : RunningServersOf(st.st_dev, st.st_ino)) {
+        const std::string base = FolderOf(server.folder);
         if (NameOf(base) != name)
             continue;
         const std::string temporary = FolderOf(base);

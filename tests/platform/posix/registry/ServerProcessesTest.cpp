@@ -54,13 +54,32 @@ TEST_F(ServerProcesses, AServerIsFoundWhereverItsFolderIs)
         const std::string folder = root_ + base + "/" + serverName_;
         FakeServer server("wineserver64", folder, true);
         ASSERT_TRUE(server.Ready());
-        EXPECT_EQ(Found(), std::vector<std::string>{server.Cwd()});
+        EXPECT_EQ(Found(), std::vector<std::string>{server.Root() + folder});
         // The lock is reached through the process, as a write must reach it.
         struct stat viaProcess, direct;
-        ASSERT_EQ(stat((server.Cwd() + "/lock").c_str(), &viaProcess), 0);
+        ASSERT_EQ(stat((server.Root() + folder + "/lock").c_str(), &viaProcess), 0);
         ASSERT_EQ(stat((folder + "/lock").c_str(), &direct), 0);
         EXPECT_EQ(viaProcess.st_ino, direct.st_ino);
     }
+}
+
+// While it loads or saves the registry, a server works in the prefix folder;
+// it holds its lock all the same, and its folder is still found.
+TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
+{
+    const std::string folder = root_ + "/other-tmp/wine-AbC123/" + serverName_;
+    FakeServer server("wineserver", folder, true, ::getuid(), root_ + "/prefix");
+    ASSERT_TRUE(server.Ready());
+    const std::vector<posix_registry::RunningServer> found = posix_registry::RunningServersOf(device_, inode_);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, server.Pid());
+    EXPECT_EQ(found[0].folder, folder);
+    EXPECT_EQ(found[0].reachable, server.Root() + folder);
+
+    // Another program at work in the prefix, holding a lock of its own there.
+    FakeServer editor("editor", root_ + "/prefix", true);
+    ASSERT_TRUE(editor.Ready());
+    EXPECT_EQ(posix_registry::RunningServersOf(device_, inode_).size(), 1u) << "only the server is one";
 }
 
 TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
