@@ -159,9 +159,7 @@ TEST_F(WineServerElsewhere, NoWriteReachesTheFilesWhileItRuns)
               0);
     // A server of its own would still be up: Wine's stays a moment after
     // its last program (and its save would later be undone by the first's).
-    struct stat st;
-    ASSERT_EQ(stat(prefix_.c_str(), &st), 0);
-    EXPECT_EQ(posix_registry::RunningServersOf(st.st_dev, st.st_ino).size(), 1u)
+    EXPECT_EQ(posix_registry::RunningServersOf(prefix_).size(), 1u)
         << "Wine started a server of its own beside the running one";
     EXPECT_NE(Output(Env(reach) + "wine reg query 'HKCU\\Software\\QuorvexElsewhere' /v FromWine 2>/dev/null")
                   .find("0x7"),

@@ -1,6 +1,7 @@
 // The server folders of a prefix, named, found and made as Wine does.
 #include "ServerFolders.h"
 #include "FileCalls.h"
+#include "FlatpakBases.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,33 +64,6 @@ bool ReadSmallFile(const std::string& path, std::string& content, struct stat& s
         return false;
     content.assign(buffer, size_t(n));
     return true;
-}
-
-// The runtime folder of the session, where a Flatpak keeps its apps' /tmp.
-std::string RuntimeFolder(const std::string& uid)
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime == '/' ? runtime : "/run/user/" + uid;
-}
-
-// The Flatpak apps' /tmp/.wine-<uid> that exist: $XDG_RUNTIME_DIR/.flatpak
-// holds a folder per app (and per running instance, which has no tmp).
-void AddFlatpakBases(const std::string& uid, std::vector<std::string>& bases)
-{
-    FileCalls& calls = StoreFileCalls();
-    const std::string flatpak = RuntimeFolder(uid) + "/.flatpak";
-    DIR* dir = calls.opendir(flatpak.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = calls.readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string base = flatpak + "/" + entry->d_name + "/tmp/.wine-" + uid;
-        struct stat st;
-        if (calls.stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            bases.push_back(base);
-    }
-    calls.closedir(dir);
 }
 
 // The prefix's `wineserver` file: the name of Debian's temporary base
@@ -215,7 +189,8 @@ std::vector<ServerFolder> ListServerFolders(const std::string& prefix, bool make
     const BaseNameFile named = ReadBaseNameFile(prefix);
     const std::string runtime = "/run/user/" + uid;
     struct stat runtimeStat;
-    if (calls.stat(runtime.c_str(), &runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode)) {
+    const bool hasRuntime = calls.stat(runtime.c_str(), &runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode);
+    if (hasRuntime) {
         add(runtime + "/wine", true);
         if (!named.name.empty())
             add(TemporaryFolder() + "/" + named.name, false);
@@ -231,9 +206,7 @@ std::vector<ServerFolder> ListServerFolders(const std::string& prefix, bool make
 
     add("/tmp/.wine-" + uid, true);
 
-    std::vector<std::string> flatpaks;
-    AddFlatpakBases(uid, flatpaks);
-    for (const std::string& base : flatpaks)
+    for (const std::string& base : FlatpakWineBases(uid, hasRuntime, make))
         add(base, false);
     return folders;
 }

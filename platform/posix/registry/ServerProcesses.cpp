@@ -4,6 +4,7 @@
 #include "ServerProcesses.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,37 +117,49 @@ std::string FolderOfLockedFile(pid_t pid, const HeldLock& lock)
 
 } // namespace
 
-std::vector<RunningServer> RunningServersOf(dev_t prefixDevice, ino_t prefixInode)
+std::vector<RunningServer> RunningServersOf(const std::string& prefix)
 {
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "/server-%llx-%llx", (unsigned long long)prefixDevice,
-                  (unsigned long long)prefixInode);
     std::vector<RunningServer> servers;
+    struct stat prefixStat;
+    if (::stat(prefix.c_str(), &prefixStat) != 0)
+        return servers;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "/server-%llx-%llx", (unsigned long long)prefixStat.st_dev,
+                  (unsigned long long)prefixStat.st_ino);
+    // A server loading or saving the registry works in the prefix folder
+    // itself, under its own name (the server sees the same folder through a
+    // Flatpak's mounts too): only a holder at work in a folder of that name
+    // is asked whether that folder is the prefix.
+    std::string prefixName;
+    if (char* real = ::realpath(prefix.c_str(), nullptr)) {
+        prefixName = real;
+        std::free(real);
+        prefixName = prefixName.substr(prefixName.rfind('/'));
+    }
     for (const HeldLock& lock : WriteLocksFromTheStart(ReadLocks())) {
         const std::string proc = "/proc/" + std::to_string(lock.pid);
         std::string folder = LinkTarget(proc + "/cwd");
-        if (!EndsWith(folder, wanted)) {
-            // A server loading or saving the registry works in the prefix
-            // folder itself; its lock file tells where its folder is.
+        if (EndsWith(folder, wanted)) {
+            if (!IsWineServerOfThisUser(lock.pid))
+                continue;
+        } else {
             struct stat cwd;
-            if (::stat((proc + "/cwd").c_str(), &cwd) != 0 || cwd.st_dev != prefixDevice ||
-                cwd.st_ino != prefixInode || !IsWineServerOfThisUser(lock.pid))
+            if (prefixName.empty() || !EndsWith(folder, prefixName) || ::stat((proc + "/cwd").c_str(), &cwd) != 0 ||
+                cwd.st_dev != prefixStat.st_dev || cwd.st_ino != prefixStat.st_ino || !IsWineServerOfThisUser(lock.pid))
                 continue;
             folder = FolderOfLockedFile(lock.pid, lock);
             if (!EndsWith(folder, wanted))
                 continue;
-        } else if (!IsWineServerOfThisUser(lock.pid)) {
-            continue;
         }
         servers.push_back(RunningServer{lock.pid, folder, proc + "/root" + folder});
     }
     return servers;
 }
 
-std::vector<std::string> ServerFoldersOfRunningServers(dev_t prefixDevice, ino_t prefixInode)
+std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix)
 {
     std::vector<std::string> folders;
-    for (const RunningServer& server : RunningServersOf(prefixDevice, prefixInode))
+    for (const RunningServer& server : RunningServersOf(prefix))
         folders.push_back(server.reachable);
     return folders;
 }

@@ -29,10 +29,10 @@ struct RunningServer {
 
 // The running wineservers of this user (named wineserver, wineserver64 or
 // wineserver32) that hold a write lock in the server folder of the prefix
-// folder with that device and inode, server-DEV-INO. Reads /proc/locks, and
-// looks only at the processes that hold a lock there.
-std::vector<RunningServer> RunningServersOf(dev_t prefixDevice, ino_t prefixInode);
+// folder, server-DEV-INO. Reads /proc/locks, and looks only at the
+// processes that hold a lock there. None when the prefix cannot be looked at.
+std::vector<RunningServer> RunningServersOf(const std::string& prefix);
 // Their folders as this process reaches them (RunningServer::reachable).
-std::vector<std::string> ServerFoldersOfRunningServers(dev_t prefixDevice, ino_t prefixInode);
+std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix);
 
 } // namespace posix_registry

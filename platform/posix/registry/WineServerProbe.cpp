@@ -141,7 +141,7 @@ bool ServerProcessHoldsPrefix(const std::string& prefix)
     struct stat st;
     if (StoreFileCalls().stat(prefix.c_str(), &st) != 0)
         return false;
-    const std::vector<RunningServer> servers = RunningServersOf(st.st_dev, st.st_ino);
+    const std::vector<RunningServer> servers = RunningServersOf(prefix);
     if (servers.empty())
         return false;
     std::lock_guard<std::mutex> lock(g_foundMutex);
@@ -166,7 +166,7 @@ std::string TemporaryFolderOfServer(const std::string& prefix)
     const std::string name = DebianBaseName(prefix);
     if (name.empty())
         return std::string();
-    for (const RunningServer& server : RunningServersOf(st.st_dev, st.st_ino)) {
+    for (const RunningServer& server : RunningServersOf(prefix)) {
         const std::string base = FolderOf(server.folder);
         if (NameOf(base) != name)
             continue;

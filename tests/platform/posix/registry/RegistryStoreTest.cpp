@@ -1047,6 +1047,8 @@ TEST_F(RegistryStore, PrefixWineWouldNotRunIsNeitherWrittenNorMade)
             << posix_registry::PrefixRefusalLine(check);
         EXPECT_NE(posix_registry::PrefixRefusalLine(check).find(row.prefix), std::string::npos);
 
+        // (A folder of an earlier folder with the same inode may be there.)
+        const std::vector<std::string> serverFolders = posix_registry::ServerFolders(row.prefix, false);
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\X"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                   &key, nullptr),
@@ -1060,7 +1062,7 @@ TEST_F(RegistryStore, PrefixWineWouldNotRunIsNeitherWrittenNorMade)
         if (row.refusal != PrefixRefusal::NotOwned && row.refusal != PrefixRefusal::NotAFolder) {
             EXPECT_NE(stat(row.prefix.c_str(), &st), 0) << "the prefix is not made";
         }
-        EXPECT_TRUE(posix_registry::ServerFolders(row.prefix, false).empty()) << "nor Wine's server folders";
+        EXPECT_EQ(posix_registry::ServerFolders(row.prefix, false), serverFolders) << "nor Wine's server folders";
     }
 
     // Where Wine would make it: the folder alone, and the write done.
@@ -1076,4 +1078,34 @@ TEST_F(RegistryStore, PrefixWineWouldNotRunIsNeitherWrittenNorMade)
     EXPECT_NE(ReadFile("made/user.reg").find("\"v\"=dword:00000001"), std::string::npos);
     TestSupport::RemovePrefix(made);
     setenv("WINEPREFIX", prefix_.c_str(), 1);
+}
+
+// The Flatpak apps are listed for the calls that only look at most once a
+// second (a desktop has dozens of them), but afresh for every write: a Wine
+// that began in an app since, and holds its lock there, keeps the write off
+// the files at once. (The holder has no server's name, so that its lock
+// alone, not the look at the processes, is what the write sees.)
+TEST_F(RegistryStore, FlatpakWineThatBeganSinceTheLastLookKeepsTheNextWriteOff)
+{
+    const std::string uid = std::to_string(getuid());
+    const std::string elsewhere = prefix_ + "-elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ScopedVariable runtime("XDG_RUNTIME_DIR", elsewhere + "/xdg");
+    MakePrivateFolders(elsewhere, "/xdg/.flatpak/org.example.Games/tmp");
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Games"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    EXPECT_FALSE(posix_registry::WineServerRunning(prefix_));
+    const std::string before = ReadFile("user.reg");
+
+    const std::string base = "/xdg/.flatpak/org.example.Games/tmp/.wine-" + uid;
+    MakePrivateFolders(elsewhere, base + "/" + ServerFolderNameOf(prefix_));
+    TestSupport::FakeServer wine("wine-preloader", elsewhere + base + "/" + ServerFolderNameOf(prefix_), true);
+    ASSERT_TRUE(wine.Ready());
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_SERVICE_NOT_ACTIVE) << "the prefix is Wine's";
+    EXPECT_EQ(ReadFile("user.reg"), before);
+    wine.Stop();
+    EXPECT_EQ(SetDword(key, TEXT("v"), 3), 0);
+    EXPECT_NE(ReadFile("user.reg").find("\"v\"=dword:00000003"), std::string::npos);
+    RegCloseKey(key);
+    TestSupport::RemovePrefix(elsewhere);
 }

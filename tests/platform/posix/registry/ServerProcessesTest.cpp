@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    std::vector<std::string> Found() const { return posix_registry::ServerFoldersOfRunningServers(device_, inode_); }
+    std::vector<std::string> Found() const { return posix_registry::ServerFoldersOfRunningServers(root_ + "/prefix"); }
 
     std::string root_, serverName_;
     dev_t device_ = 0;
@@ -70,7 +70,7 @@ TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
     const std::string folder = root_ + "/other-tmp/wine-AbC123/" + serverName_;
     FakeServer server("wineserver", folder, true, ::getuid(), root_ + "/prefix");
     ASSERT_TRUE(server.Ready());
-    const std::vector<posix_registry::RunningServer> found = posix_registry::RunningServersOf(device_, inode_);
+    const std::vector<posix_registry::RunningServer> found = posix_registry::RunningServersOf(root_ + "/prefix");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, server.Pid());
     EXPECT_EQ(found[0].folder, folder);
@@ -79,7 +79,7 @@ TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
     // Another program at work in the prefix, holding a lock of its own there.
     FakeServer editor("editor", root_ + "/prefix", true);
     ASSERT_TRUE(editor.Ready());
-    EXPECT_EQ(posix_registry::RunningServersOf(device_, inode_).size(), 1u) << "only the server is one";
+    EXPECT_EQ(posix_registry::RunningServersOf(root_ + "/prefix").size(), 1u) << "only the server is one";
 }
 
 TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
