@@ -20,8 +20,7 @@
 namespace {
 
 std::vector<pid_t> g_children;
-dev_t g_device;
-ino_t g_inode;
+std::string g_prefix;
 
 // A child that sleeps until killed, in folder, holding a lock on byte 0 of
 // its "lock" file when told.
@@ -47,7 +46,7 @@ void ServerScan(benchmark::State& state)
 {
     size_t found = 0;
     for (auto _ : state)
-        found += posix_registry::ServerFoldersOfRunningServers(g_device, g_inode).size();
+        found += posix_registry::ServerFoldersOfRunningServers(g_prefix).size();
     state.counters["servers"] = double(found) / double(state.iterations());
 }
 BENCHMARK(ServerScan)->Unit(benchmark::kMicrosecond);
@@ -63,10 +62,10 @@ int main(int argc, char** argv)
     mkdir((root + "/prefix").c_str(), 0755);
     struct stat st;
     stat((root + "/prefix").c_str(), &st);
-    g_device = st.st_dev;
-    g_inode = st.st_ino;
+    g_prefix = root + "/prefix";
     char server[64];
-    std::snprintf(server, sizeof server, "/server-%llx-%llx", (unsigned long long)g_device, (unsigned long long)g_inode);
+    std::snprintf(server, sizeof server, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
     mkdir((root + "/tmp").c_str(), 0755);
     mkdir((root + "/tmp" + server).c_str(), 0755);
     Spawn("wineserver64", root + "/tmp" + server, true);

@@ -2,6 +2,7 @@
 // test seams (dormant unless asked for), then the framework's AfxWinMain, as
 // WinMain would call it.
 #include "platform/afx/Afx.h"
+#include "platform/afx/posix/PrefixProblemReport.h"
 #include "platform/afx/posix/PrefixSelection.h"
 #include "platform/afx/posix/TestSeams.h"
 #include "platform/afx/posix/Toolkit.h"
@@ -16,13 +17,12 @@
 
 int main(int argc, char** argv)
 {
-    // A prefix Wine would never use (a relative WINEPREFIX, no home folder)
-    // would take writes that no Wine program sees: say so before the dialog.
-    const std::string prefixProblem = posix_registry::PrefixProblem();
-    if (!prefixProblem.empty()) {
-        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "quorvex-office-settings", prefixProblem.c_str());
-        return 1;
-    }
+    // A prefix Wine would never run (a relative WINEPREFIX, no home folder,
+    // a mistyped WINEPREFIX whose folders are missing, another user's) would
+    // take writes that no Wine program sees: say so instead of the dialog.
+    const posix_registry::PrefixCheck prefix = posix_registry::CheckPrefix();
+    if (prefix.refusal != posix_registry::PrefixRefusal::None)
+        return afx_posix::ReportPrefixProblem(prefix, argc, argv);
     afx_posix::BeginPrefixSearch();
     if (!afx_posix::StartUserInterface(argc, argv)) {
         afx_posix::EndPrefixSearch();

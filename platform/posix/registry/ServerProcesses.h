@@ -3,7 +3,9 @@
 // inside a Flatpak's sandbox (whose /tmp is elsewhere on the host), keeps its
 // lock where no fixed list of folders looks. Every server holds a POSIX write
 // lock on byte 0 of the "lock" file in its server folder, which is also its
-// working folder: /proc/locks lists each such lock with its holder's pid.
+// working folder, except while it loads or saves the registry: it works in
+// the prefix folder then. /proc/locks lists each such lock with its holder's
+// pid.
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 
@@ -13,11 +15,24 @@
 
 namespace posix_registry {
 
-// The server folders of the running wineservers of this user whose working
-// folder is server-DEV-INO for the prefix folder with that device and inode,
-// each as /proc/PID/cwd: a path to the folder that this process can open
-// even when the server lives in another mount namespace. Reads /proc/locks,
-// and only looks at the processes that hold a lock there.
-std::vector<std::string> ServerFoldersOfRunningServers(dev_t prefixDevice, ino_t prefixInode);
+// A running wineserver of the prefix.
+struct RunningServer {
+    pid_t pid = 0;
+    // Its server folder as the server names it (in its own mount namespace,
+    // for a Flatpak's).
+    std::string folder;
+    // The same folder as this process reaches it, through the server's root
+    // (/proc/PID/root/...): valid whatever namespace the server runs in and
+    // wherever it works, for as long as it lives.
+    std::string reachable;
+};
+
+// The running wineservers of this user (named wineserver, wineserver64 or
+// wineserver32) that hold a write lock in the server folder of the prefix
+// folder, server-DEV-INO. Reads /proc/locks, and looks only at the
+// processes that hold a lock there. None when the prefix cannot be looked at.
+std::vector<RunningServer> RunningServersOf(const std::string& prefix);
+// Their folders as this process reaches them (RunningServer::reachable).
+std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix);
 
 } // namespace posix_registry

@@ -2,78 +2,23 @@
 // names itself as Wine's server does, works in a server folder and holds the
 // lock there as the server holds it) in folders no fixed list knows.
 #include "platform/posix/registry/ServerProcesses.h"
+#include "tests/support/FakeServer.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+using TestSupport::FakeServer;
 
 namespace {
 
 const uid_t kOrdinaryUser = 65534;
-
-// A process that lives until killed, as told: its name, the folder it works
-// in, whether it holds the write lock on byte 0 of "lock" there, its user.
-class FakeServer {
-public:
-    FakeServer(const std::string& name, const std::string& folder, bool holdsLock, uid_t user = ::getuid())
-    {
-        fs::create_directories(folder);
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            prctl(PR_SET_NAME, name.c_str());
-            if (chdir(folder.c_str()) != 0)
-                _exit(1);
-            const int lock = open("lock", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            struct flock range = {};
-            range.l_type = F_WRLCK;
-            range.l_whence = SEEK_SET;
-            range.l_start = 0;
-            range.l_len = 1;
-            if (lock < 0 || (holdsLock && fcntl(lock, F_SETLK, &range) != 0))
-                _exit(1);
-            if (user != ::getuid() && setresuid(user, user, user) != 0)
-                _exit(1);
-            (void)!write(ready[1], "r", 1);
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char byte = 0;
-        m_ready = read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-    }
-    ~FakeServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    FakeServer(const FakeServer&) = delete;
-    FakeServer& operator=(const FakeServer&) = delete;
-
-    bool Ready() const { return m_ready; }
-    std::string Cwd() const { return "/proc/" + std::to_string(m_pid) + "/cwd"; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ready = false;
-};
 
 class ServerProcesses : public ::testing::Test {
 protected:
@@ -93,7 +38,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    std::vector<std::string> Found() const { return posix_registry::ServerFoldersOfRunningServers(device_, inode_); }
+    std::vector<std::string> Found() const { return posix_registry::ServerFoldersOfRunningServers(root_ + "/prefix"); }
 
     std::string root_, serverName_;
     dev_t device_ = 0;
@@ -109,13 +54,32 @@ TEST_F(ServerProcesses, AServerIsFoundWhereverItsFolderIs)
         const std::string folder = root_ + base + "/" + serverName_;
         FakeServer server("wineserver64", folder, true);
         ASSERT_TRUE(server.Ready());
-        EXPECT_EQ(Found(), std::vector<std::string>{server.Cwd()});
+        EXPECT_EQ(Found(), std::vector<std::string>{server.Root() + folder});
         // The lock is reached through the process, as a write must reach it.
         struct stat viaProcess, direct;
-        ASSERT_EQ(stat((server.Cwd() + "/lock").c_str(), &viaProcess), 0);
+        ASSERT_EQ(stat((server.Root() + folder + "/lock").c_str(), &viaProcess), 0);
         ASSERT_EQ(stat((folder + "/lock").c_str(), &direct), 0);
         EXPECT_EQ(viaProcess.st_ino, direct.st_ino);
     }
+}
+
+// While it loads or saves the registry, a server works in the prefix folder;
+// it holds its lock all the same, and its folder is still found.
+TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
+{
+    const std::string folder = root_ + "/other-tmp/wine-AbC123/" + serverName_;
+    FakeServer server("wineserver", folder, true, ::getuid(), root_ + "/prefix");
+    ASSERT_TRUE(server.Ready());
+    const std::vector<posix_registry::RunningServer> found = posix_registry::RunningServersOf(root_ + "/prefix");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, server.Pid());
+    EXPECT_EQ(found[0].folder, folder);
+    EXPECT_EQ(found[0].reachable, server.Root() + folder);
+
+    // Another program at work in the prefix, holding a lock of its own there.
+    FakeServer editor("editor", root_ + "/prefix", true);
+    ASSERT_TRUE(editor.Ready());
+    EXPECT_EQ(posix_registry::RunningServersOf(root_ + "/prefix").size(), 1u) << "only the server is one";
 }
 
 TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
