@@ -157,9 +157,6 @@ bool ServerProcessHoldsPrefix(const std::string& prefix)
 
 std::string TemporaryFolderOfServer(const std::string& prefix)
 {
-    struct stat st;
-    if (StoreFileCalls().stat(prefix.c_str(), &st) != 0)
-        return std::string();
     // Debian's client looks for the server in $TMPDIR/<name>/server-DEV-INO,
     // <name> from the prefix's `wineserver` file: a server in such a folder
     // under another folder than our TMPDIR is reached with that one.
