@@ -4,7 +4,7 @@
 // and the TMPDIR the store names for it is the one under which Wine reaches
 // that same server (not a second one of its own).
 #include "platform/Win32.h"
-#include "platform/posix/registry/RegistryStore.h"
+#include "platform/posix/registry/WineServerProbe.h"
 #include "platform/posix/registry/ServerFolders.h"
 #include "platform/posix/registry/ServerProcesses.h"
 
@@ -181,3 +181,32 @@ TEST_F(WineServerElsewhere, NoWriteReachesTheFilesWhileItRuns)
     EXPECT_NE(after.find("\"Ours\"=dword:00000001"), std::string::npos);
     EXPECT_NE(after.find("\"FromWine\"=dword:00000007"), std::string::npos);
 }
+
+TEST_F(WineServerElsewhere, TheBridgeReachesThatServerAndNoOther)
+{
+    Server("-p");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until && !Exists(ServerFolderUnder(otherTmp_) + "/socket"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(Exists(ServerFolderUnder(otherTmp_) + "/socket")) << "the server did not come up";
+    setenv("QUORVEX_REGISTRY_BRIDGE_DIR", QUORVEX_TEST_BRIDGE_DIR, 1);
+    const std::string user = ReadAll(prefix_ + "/user.reg");
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\QuorvexElsewhere"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              0);
+    const DWORD value = 9;
+    EXPECT_EQ(RegSetValueExW(key, TEXT("ThroughTheBridge"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+              0);
+    RegCloseKey(key);
+    unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
+    EXPECT_TRUE(ReadAll(prefix_ + "/user.reg") == user) << "user.reg was written under the server";
+    EXPECT_EQ(posix_registry::RunningServersOf(prefix_).size(), 1u)
+        << "the bridge's Wine started a server of its own beside the running one";
+    EXPECT_NE(Output(Env(otherTmp_) + "wine reg query 'HKCU\\Software\\QuorvexElsewhere' /v ThroughTheBridge "
+                                      "2>/dev/null")
+                  .find("0x9"),
+              std::string::npos);
+}
+

@@ -3,6 +3,7 @@
 // when the bridge is gone. Part of the POSIX layer.
 #include "RegistryBridge.h"
 #include "PrefixDiscovery.h"
+#include "WineServerProbe.h"
 
 #include "platform/wine-bridge/BridgeProtocol.h"
 
@@ -153,16 +154,23 @@ bool ReadAll(int fd, uint8_t* data, size_t size, long long deadline)
 
 // The environment of the bridge: ours, with the prefix named and Wine's
 // debug channels off.
+// A server started with another TMPDIR than ours (Debian's Wine keeps its
+// server folder there) is reached only with that TMPDIR: with ours, the
+// bridge's Wine would start a second server on the prefix.
 std::vector<std::string> BridgeEnvironment(const std::string& prefix)
 {
+    const std::string serversTemporary = TemporaryFolderOfServer(prefix);
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, "WINEPREFIX=", 11) == 0 || std::strncmp(*entry, "WINEDEBUG=", 10) == 0)
+        if (std::strncmp(*entry, "WINEPREFIX=", 11) == 0 || std::strncmp(*entry, "WINEDEBUG=", 10) == 0 ||
+            (!serversTemporary.empty() && std::strncmp(*entry, "TMPDIR=", 7) == 0))
             continue;
         entries.emplace_back(*entry);
     }
     entries.push_back("WINEPREFIX=" + prefix);
     entries.push_back("WINEDEBUG=-all");
+    if (!serversTemporary.empty())
+        entries.push_back("TMPDIR=" + serversTemporary);
     return entries;
 }
 
@@ -281,8 +289,9 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
     ReapEnded();
     error = kBridgeLost;
     const FoundPrefix owner = WineOfPrefix(prefix);
-    g_lastFailure = {ERROR_SUCCESS, JoinedCommand(owner.wine), owner.sandboxed ? owner.name : std::string()};
-    if (owner.sandboxed) {
+    const bool sandboxed = owner.sandboxed || ServerInSandbox(prefix);
+    g_lastFailure = {ERROR_SUCCESS, JoinedCommand(owner.wine), sandboxed ? owner.name : std::string()};
+    if (sandboxed) {
         // A Flatpak's Wine runs only inside its sandbox, where its server
         // is: a Wine of ours would start a second server on the prefix.
         error = kSandboxedServer;

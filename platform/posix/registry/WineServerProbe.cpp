@@ -8,7 +8,9 @@
 #include "WholeFiles.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
@@ -171,6 +173,24 @@ std::string TemporaryFolderOfServer(const std::string& prefix)
         return temporary == TemporaryFolder() ? std::string() : temporary;
     }
     return std::string();
+}
+
+bool ServerInSandbox(const std::string& prefix)
+{
+    int error = 0;
+    for (const ServerFolder& folder : ListServerFolders(prefix, false, error))
+        if (folder.base.find("/.flatpak/") != std::string::npos && LockHolder(folder.path) != 0)
+            return true;
+    char ours[64] = {}, theirs[64] = {};
+    if (::readlink("/proc/self/ns/mnt", ours, sizeof ours - 1) <= 0)
+        return false;
+    for (const RunningServer& server : RunningServersOf(prefix)) {
+        const std::string link = "/proc/" + std::to_string(server.pid) + "/ns/mnt";
+        std::fill(std::begin(theirs), std::end(theirs), '\0');
+        if (::readlink(link.c_str(), theirs, sizeof theirs - 1) > 0 && std::string(theirs) != ours)
+            return true;
+    }
+    return false;
 }
 
 } // namespace posix_registry

@@ -31,4 +31,10 @@ bool ServerProcessHoldsPrefix(const std::string& prefix);
 // own environment reaches it, or no such server runs.
 std::string TemporaryFolderOfServer(const std::string& prefix);
 
+// Whether a server that holds the prefix runs in a Flatpak's sandbox: its
+// lock held in a Flatpak's /tmp (as the host sees it), or its process in
+// another mount namespace. Only a Wine inside that sandbox reaches it; a
+// Wine of the host would start a second server on the prefix.
+bool ServerInSandbox(const std::string& prefix);
+
 } // namespace posix_registry
