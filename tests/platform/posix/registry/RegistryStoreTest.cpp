@@ -884,14 +884,19 @@ TEST_F(RegistryStore, ServerInAnyFolderLayoutKeepsEveryWriteOffTheFiles)
         std::string folder;    // the server folder below root, removed after the row
         bool listed;           // among the folders the store looks at without the processes
         std::string temporary; // the TMPDIR that reaches the server, when not ours
+        // What the calls answer through Wine: no bridge to start here
+        // (1062), or a server in a Flatpak's sandbox that no Wine of ours
+        // reaches (33).
+        LONG throughWine;
     };
     const Row rows[] = {
-        {"Debian's runtime layout", elsewhere + "/run", "/user/" + uid + "/wine/" + serverName, false, ""},
+        {"Debian's runtime layout", elsewhere + "/run", "/user/" + uid + "/wine/" + serverName, false, "",
+         ERROR_SERVICE_NOT_ACTIVE},
         {"Debian's temporary folder under another TMPDIR", elsewhere + "/other-tmp",
-         "/" + debianName + "/" + serverName, false, elsewhere + "/other-tmp"},
-        {"upstream's /tmp/.wine-UID", "/tmp", "/.wine-" + uid + "/" + serverName, true, ""},
+         "/" + debianName + "/" + serverName, false, elsewhere + "/other-tmp", ERROR_SERVICE_NOT_ACTIVE},
+        {"upstream's /tmp/.wine-UID", "/tmp", "/.wine-" + uid + "/" + serverName, true, "", ERROR_SERVICE_NOT_ACTIVE},
         {"a Flatpak's /tmp", elsewhere + "/xdg", "/.flatpak/org.winehq.Wine/tmp/.wine-" + uid + "/" + serverName,
-         true, ""},
+         true, "", ERROR_LOCK_VIOLATION},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.layout);
@@ -909,7 +914,7 @@ TEST_F(RegistryStore, ServerInAnyFolderLayoutKeepsEveryWriteOffTheFiles)
         EXPECT_TRUE(posix_registry::WineServerRunning(prefix_)) << "the server found makes the prefix Wine's";
         EXPECT_EQ(posix_registry::TemporaryFolderOfServer(prefix_), row.temporary);
         // The calls go to Wine; this test has no bridge to give them.
-        EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(SetDword(key, TEXT("v"), 2), row.throughWine);
         EXPECT_EQ(ReadFile("user.reg"), before);
 
         server.Stop();
@@ -1107,7 +1112,8 @@ TEST_F(RegistryStore, FlatpakWineThatBeganSinceTheLastLookKeepsTheNextWriteOff)
     MakePrivateFolders(elsewhere, base + "/" + ServerFolderNameOf(prefix_));
     TestSupport::FakeServer wine("wine-preloader", elsewhere + base + "/" + ServerFolderNameOf(prefix_), true);
     ASSERT_TRUE(wine.Ready());
-    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_SERVICE_NOT_ACTIVE) << "the prefix is Wine's";
+    // The prefix is Wine's, in a sandbox no Wine of ours reaches.
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_LOCK_VIOLATION);
     EXPECT_EQ(ReadFile("user.reg"), before);
     wine.Stop();
     EXPECT_EQ(SetDword(key, TEXT("v"), 3), 0);
