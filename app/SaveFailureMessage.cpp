@@ -32,14 +32,28 @@ Text Decimal(DWORD number)
     return digits;
 }
 
-// The reason's text, with "%1" replaced by the error's number.
+// Every "%1"... of text replaced by value.
+void Fill(Text& text, const Text& mark, const Text& value)
+{
+    for (size_t at = text.find(mark); at != Text::npos; at = text.find(mark, at + value.size()))
+        text.replace(at, mark.size(), value);
+}
+
+// The reason's text, with "%1" replaced by the error's number and "%2" by
+// what the platform names of the failure; then, where Wine was tried for a
+// running server, the line that names it.
 Text Reason(SettingsStep step, DWORD error, bool registryInWinePrefix)
 {
-    Text text = Loaded(CSaveFailureMessage::ReasonId(step, error, registryInWinePrefix));
-    const Text mark = TEXT("%1");
-    const size_t at = text.find(mark);
-    if (at != Text::npos)
-        text.replace(at, mark.size(), Decimal(error));
+    const UINT id = CSaveFailureMessage::ReasonId(step, error, registryInWinePrefix);
+    Text text = Loaded(id);
+    const Text subject = registryInWinePrefix ? AfxRegistryFailureSubject(error) : Text();
+    Fill(text, TEXT("%1"), Decimal(error));
+    Fill(text, TEXT("%2"), subject);
+    if (!subject.empty() && (id == IDS_REASON_WINE_NOT_STARTED || id == IDS_REASON_WINE_OTHER_VERSION)) {
+        Text tried = Loaded(IDS_DETAIL_WINE_TRIED);
+        Fill(tried, TEXT("%2"), subject);
+        text += TEXT("\n") + tried;
+    }
     return text;
 }
 
@@ -62,6 +76,10 @@ UINT CSaveFailureMessage::ReasonId(SettingsStep step, DWORD error, bool registry
         return registryInWinePrefix ? IDS_REASON_CORRUPT_WINE : IDS_REASON_CORRUPT_WINDOWS;
     case 1062: // ERROR_SERVICE_NOT_ACTIVE: the bridge to a running Wine did not start
         return registryInWinePrefix ? IDS_REASON_WINE_NOT_STARTED : IDS_REASON_OTHER;
+    case ERROR_REVISION_MISMATCH: // the prefix's server is another Wine's
+        return registryInWinePrefix ? IDS_REASON_WINE_OTHER_VERSION : IDS_REASON_OTHER;
+    case ERROR_LOCK_VIOLATION: // a Flatpak bottle's server, out of reach
+        return registryInWinePrefix ? IDS_REASON_WINE_SANDBOXED : IDS_REASON_OTHER;
     case ERROR_BAD_PATHNAME: // no usable prefix
         return registryInWinePrefix ? IDS_REASON_NO_PREFIX : IDS_REASON_OTHER;
     default:

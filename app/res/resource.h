@@ -26,3 +26,9 @@
 #define IDS_REASON_NO_PREFIX 217
 // "%1" stands for the Win32 error number.
 #define IDS_REASON_OTHER 218
+// The Linux build's reasons when Wine runs the prefix and the program cannot
+// go through it, and the line that names the Wine tried; "%2" stands for
+// what the platform names (the Flatpak bottle, the Wine command).
+#define IDS_REASON_WINE_OTHER_VERSION 219
+#define IDS_REASON_WINE_SANDBOXED 220
+#define IDS_DETAIL_WINE_TRIED 221

@@ -5,6 +5,8 @@
 // ones on Windows and the backend in platform/afx/posix elsewhere.
 #pragma once
 
+#include <string>
+
 #include "platform/Win32.h"
 
 #ifdef _WIN32
@@ -222,5 +224,11 @@ HINSTANCE AfxFindResourceHandle(LPCWSTR name, LPCWSTR type);
 // True where the registry is the files of a Wine prefix (the Linux backend),
 // false on Windows: for messages that must say where a setting is kept.
 bool AfxRegistryInWinePrefix();
+// What the platform can name of a registry failure beyond its error, for a
+// message: on Linux, for a prefix whose wineserver runs, the Wine command
+// that was tried (ERROR_SERVICE_NOT_ACTIVE, ERROR_REVISION_MISMATCH) or the
+// Flatpak bottle that holds the prefix (ERROR_LOCK_VIOLATION); empty when
+// there is nothing to add, and always on Windows.
+std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD error);
 // Calls a window's message handling as the platform would for a message.
 LRESULT AfxCallWndProc(CWnd* window, HWND handle, UINT message, WPARAM wParam, LPARAM lParam);

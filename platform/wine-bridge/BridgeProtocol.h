@@ -1,6 +1,11 @@
 // The framing between the Linux registry layer and the registry bridge that
 // runs under Wine; shared by both sides, so it uses only standard C++.
 //
+// The bridge's first words are kGreeting, before any frame: a `wine` that
+// is a front-end's or a distribution's wrapper may print a line of its own
+// on standard output before it starts the program, and the client passes
+// over such words until the greeting (kMaxChatterBytes at most).
+//
 // Every message is a frame: a 32-bit byte count, then that many bytes. A
 // request starts with one operation byte; its reply starts with the 32-bit
 // Win32 result. Numbers are little-endian (both ends are x86), a text is a
@@ -37,6 +42,11 @@ enum class Operation : uint8_t {
     DeleteKey = 7,
     Close = 8,
 };
+
+// NULs on both sides: no wrapper prints them in a line of text.
+const char kGreeting[] = "\0quorvex-registry-bridge 1\0";
+const size_t kGreetingBytes = sizeof kGreeting - 1;
+const size_t kMaxChatterBytes = 64 * 1024;
 
 const uint32_t kNoText = 0xFFFFFFFFu;
 // A frame longer than this is a broken peer, not a request (a value holds at

@@ -13,6 +13,8 @@
 #include <vector>
 
 using registry_bridge::kFirstPredefinedKey;
+using registry_bridge::kGreeting;
+using registry_bridge::kGreetingBytes;
 using registry_bridge::kLastPredefinedKey;
 using registry_bridge::kMaxFrameBytes;
 using registry_bridge::Operation;
@@ -227,6 +229,8 @@ int main()
 {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!WriteExactly(output, kGreeting, DWORD(kGreetingBytes)))
+        return 0;
     std::vector<uint8_t> request;
     for (;;) {
         uint32_t length = 0;

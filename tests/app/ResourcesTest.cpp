@@ -283,7 +283,8 @@ const UINT kStringIds[] = {
     IDS_STEP_MACHINE_WIDE,          IDS_STEP_PER_USER_REMOVAL,      IDS_REASON_DENIED_MACHINE_WINE,
     IDS_REASON_DENIED_USER_WINE,    IDS_REASON_DENIED_MACHINE_WINDOWS, IDS_REASON_DENIED_USER_WINDOWS,
     IDS_REASON_CORRUPT_WINE,        IDS_REASON_CORRUPT_WINDOWS,     IDS_REASON_WINE_NOT_STARTED,
-    IDS_REASON_NO_PREFIX,           IDS_REASON_OTHER,
+    IDS_REASON_NO_PREFIX,           IDS_REASON_OTHER,               IDS_REASON_WINE_OTHER_VERSION,
+    IDS_REASON_WINE_SANDBOXED,      IDS_DETAIL_WINE_TRIED,
 };
 
 } // namespace
@@ -338,6 +339,12 @@ TEST(StringTable, BuildSpecificReasonsNameTheirPlace)
         {"ja", IDS_REASON_NO_PREFIX, "WINEPREFIX", "%1"},
         {"en", IDS_REASON_OTHER, "(error %1)", "Wine"},
         {"ja", IDS_REASON_OTHER, "（エラー %1）", "Wine"},
+        {"en", IDS_REASON_WINE_OTHER_VERSION, "version mismatch", "%2"},
+        {"ja", IDS_REASON_WINE_OTHER_VERSION, "version mismatch", "%2"},
+        {"en", IDS_REASON_WINE_SANDBOXED, "bottle %2", "%1"},
+        {"ja", IDS_REASON_WINE_SANDBOXED, "ボトル %2", "%1"},
+        {"en", IDS_DETAIL_WINE_TRIED, "Wine tried: %2", "%1"},
+        {"ja", IDS_DETAIL_WINE_TRIED, "Wine: %2", "%1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.language) + " " + std::to_string(row.id));
@@ -373,7 +380,7 @@ TEST(StringTable, LoadStringCopiesCutsAndHandsOutInPlace)
 
     // A gap inside a block of 16 is an empty string; a block that is not
     // there is a missing resource.
-    for (UINT gap : {UINT(IDS_REASON_OTHER + 1), UINT(205)}) {
+    for (UINT gap : {UINT(IDS_DETAIL_WINE_TRIED + 1), UINT(205)}) {
         SCOPED_TRACE(gap);
         buffer[0] = WCHAR(0x2A2A);
         EXPECT_EQ(LoadStringW(module, gap, buffer, 64), 0);

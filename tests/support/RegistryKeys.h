@@ -21,6 +21,19 @@ inline HKEY SentinelKey()
     return reinterpret_cast<HKEY>(uintptr_t(0xA5A5A5A0));
 }
 
+// Makes the key at path below root (or opens it) and writes a DWORD there:
+// the first failing call's result, else 0.
+inline LONG SetDwordAt(HKEY root, LPCWSTR path, LPCWSTR name, DWORD value)
+{
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (rc)
+        return rc;
+    rc = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+    return rc;
+}
+
 class RegistryKeysTest : public TempPrefixTest {
 protected:
     HKEY Create(HKEY root, LPCWSTR path, REGSAM access = KEY_ALL_ACCESS)

@@ -319,6 +319,75 @@ TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
     EXPECT_EQ(RegDword(kAddInRegPath, "LoadBehavior", "/reg:32"), -1);
 }
 
+// `wine` on the program's PATH, as a script in a folder of the test's own;
+// that folder's PATH for the program.
+std::string WineScript(const std::string& folder, const std::string& body)
+{
+    mkdir(folder.c_str(), 0755);
+    const std::string wine = folder + "/wine";
+    TestSupport::Shell("printf '%s' " + Quoted("#!/bin/sh\n" + body) + " > " + Quoted(wine) + " && chmod 755 " +
+                       Quoted(wine));
+    const char* path = std::getenv("PATH");
+    return folder + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+TEST_F(LiveServerWindow, AWineWrapperThatTalksFirstCostsNothing)
+{
+    // Front-ends and distributions ship wrappers that say a word on standard
+    // output before they start the program.
+    const std::string wine = TestSupport::RunCommand("command -v wine", false).output;
+    const std::string path = WineScript(folder_ + "/wrapper", "echo 'Starting Wine (wrapper 1.0)...'\nexec " +
+                                                                  wine.substr(0, wine.find('\n')) + " \"$@\"\n");
+    ASSERT_EQ(Server("-p"), 0);
+    ASSERT_NO_FATAL_FAILURE(RegAddDword(kAnimationRegPath, "DisableAnimations", 1));
+    Launch wrapped;
+    wrapped.path = path.c_str();
+    ASSERT_NO_FATAL_FAILURE(Start(wrapped));
+    EXPECT_TRUE(Controls().controls.at(kAnimationBox).checked) << "the live value: " << State();
+    xvfb_.Xdotool("key space Return");
+    EXPECT_EQ(WaitForExit(), 0) << Errors();
+    EXPECT_EQ(RegDword(kAnimationRegPath, "DisableAnimations"), 0);
+}
+
+TEST_F(LiveServerWindow, AWineOfAnotherVersionIsNamedInTheMessageAndWritesNothing)
+{
+    const std::string folder = folder_ + "/old-wine";
+    const std::string path = WineScript(folder, "echo 'wine client error:0: version mismatch 762/776.' >&2\n"
+                                                "echo 'Your wineserver binary was not upgraded correctly,' >&2\n"
+                                                "exit 1\n");
+    ASSERT_EQ(Server("-p"), 0);
+    const std::string user = ReadWholeFile(prefix_ + "/user.reg"), machine = ReadWholeFile(prefix_ + "/system.reg");
+    const std::string tried = "Wine tried: " + folder + "/wine";
+    const std::string triedJapanese = "\xE8\xA9\xA6\xE3\x81\x97\xE3\x81\x9F Wine: " + folder + "/wine"; // 試した
+    struct Row {
+        const char* language;
+        std::vector<const char*> fragments;
+    } rows[] = {
+        {"C.UTF-8", {"another version of Wine", "\"version mismatch\"", tried.c_str()}},
+        {"ja_JP.UTF-8", {"\xE5\x88\xA5\xE3\x81\xAE\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3", // 別のバージョン
+                         "\"version mismatch\"", triedJapanese.c_str()}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language);
+        Launch old;
+        old.path = path.c_str();
+        old.language = row.language;
+        ASSERT_NO_FATAL_FAILURE(Start(old));
+        xvfb_.Xdotool("key space Return");
+        MessageBoxState box;
+        WaitFor([&box](const std::string& state) {
+            box = ParseMessageBox(state);
+            return box.open;
+        });
+        ASSERT_TRUE(box.open) << State();
+        ExpectHolds(box.text, row.fragments);
+        xvfb_.Xdotool("key Return");
+        EXPECT_EQ(WaitForExit(), 1) << Errors();
+    }
+    EXPECT_EQ(ReadWholeFile(prefix_ + "/user.reg"), user);
+    EXPECT_EQ(ReadWholeFile(prefix_ + "/system.reg"), machine);
+}
+
 TEST_F(LiveServerWindow, KilledProgramLeavesNoBridgeAndTheServerEnds)
 {
     ASSERT_NO_FATAL_FAILURE(StartWaitingProgram());

@@ -505,7 +505,9 @@ TEST_F(DialogWindow, NoDisplayOrNoUsablePrefixIsOneLineAndNothingWritten)
         {"no display", "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + prefix_, "DISPLAY"},
         // GTK's start begun, and failing.
         {"a display that is not there", "env -u WAYLAND_DISPLAY DISPLAY=:9997 WINEPREFIX=" + prefix_, "DISPLAY"},
-        {"relative WINEPREFIX", "env DISPLAY=" + displayName_ + " WINEPREFIX=relative-prefix", "WINEPREFIX"},
+        // With a display the program says it in a message box too, which
+        // the prefix problem window tests answer.
+        {"relative WINEPREFIX", "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=relative-prefix", "WINEPREFIX"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

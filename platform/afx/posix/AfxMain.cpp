@@ -2,6 +2,8 @@
 // test seams (dormant unless asked for), then the framework's AfxWinMain, as
 // WinMain would call it.
 #include "platform/afx/Afx.h"
+#include "platform/afx/posix/PrefixProblemReport.h"
+#include "platform/afx/posix/PrefixSelection.h"
 #include "platform/afx/posix/TestSeams.h"
 #include "platform/afx/posix/Toolkit.h"
 #include "platform/posix/registry/HiveRead.h"
@@ -10,19 +12,30 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 int main(int argc, char** argv)
 {
-    // A prefix Wine would never use (a relative WINEPREFIX, no home folder)
-    // would take writes that no Wine program sees: say so before the dialog.
-    const std::string prefixProblem = posix_registry::PrefixProblem();
-    if (!prefixProblem.empty()) {
-        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "quorvex-office-settings", prefixProblem.c_str());
+    // A prefix Wine would never run (a relative WINEPREFIX, no home folder,
+    // a mistyped WINEPREFIX whose folders are missing, another user's) would
+    // take writes that no Wine program sees: say so instead of the dialog.
+    const posix_registry::PrefixCheck prefix = posix_registry::CheckPrefix();
+    if (prefix.refusal != posix_registry::PrefixRefusal::None)
+        return afx_posix::ReportPrefixProblem(prefix, argc, argv);
+    afx_posix::BeginPrefixSearch();
+    if (!afx_posix::StartUserInterface(argc, argv)) {
+        afx_posix::EndPrefixSearch();
         return 1;
     }
-    if (!afx_posix::StartUserInterface(argc, argv))
-        return 1;
+    afx_posix::StartTestSeams();
+    // Without WINEPREFIX: the prefix that holds Office (the user's pick of
+    // several), before anything reads the registry.
+    if (const std::optional<int> exitCode = afx_posix::SelectPrefix()) {
+        afx_posix::StopTestSeams();
+        afx_posix::StopUserInterface();
+        return *exitCode;
+    }
     // Work the dialog would otherwise wait for on this thread, done on one
     // beside it while the dialog window is made (begun once GTK has started:
     // during GTK's start it would take turns with the X server's replies):
@@ -41,7 +54,6 @@ int main(int argc, char** argv)
             posix_registry::ReadHive(posix_registry::HiveKind::User);
         }
     });
-    afx_posix::StartTestSeams();
     static WCHAR commandLine[] = u"";
     const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
     afx_posix::StopTestSeams();

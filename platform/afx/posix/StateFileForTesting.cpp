@@ -5,6 +5,7 @@
 #include "platform/afx/posix/WxWindowRecord.h"
 
 #include <wx/button.h>
+#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/eventfilter.h>
 
@@ -23,6 +24,16 @@ const WORD kButton = 0x80;
 std::string Utf8(const std::u16string& text)
 {
     return ToWx(text).ToUTF8().data();
+}
+
+void ReplaceFile(const std::string& path, const std::string& content)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << content;
+    }
+    std::rename(temporary.c_str(), path.c_str());
 }
 
 void WriteState(const DialogRecord& dialog, const std::string& path)
@@ -51,12 +62,7 @@ void WriteState(const DialogRecord& dialog, const std::string& path)
         out += line + Utf8(control->text) + "\n";
     }
     out += MessageBoxStateLineForTesting();
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << out;
-    }
-    std::rename(temporary.c_str(), path.c_str());
+    ReplaceFile(path, out);
 }
 
 class StateFileWriter : public wxEventFilter {
@@ -65,15 +71,29 @@ public:
 
     int FilterEvent(wxEvent& event) override
     {
-        if (event.GetEventType() == wxEVT_IDLE)
-            if (const DialogRecord* dialog = DialogRecord::Of(event.GetEventObject()))
-                if (dialog->window)
-                    WriteState(*dialog, m_path);
+        if (event.GetEventType() != wxEVT_IDLE)
+            return Event_Skip;
+        if (const DialogRecord* dialog = DialogRecord::Of(event.GetEventObject())) {
+            if (dialog->window) {
+                WriteState(*dialog, m_path);
+                m_sawDialog = true;
+            }
+        } else if (!m_sawDialog && event.GetEventObject() == wxTheApp) {
+            // A message box before any dialog (no prefix to work on): its
+            // line alone.
+            const std::string box = MessageBoxStateLineForTesting();
+            if (!box.empty() && box != m_lastBox) {
+                ReplaceFile(m_path, box);
+                m_lastBox = box;
+            }
+        }
         return Event_Skip;
     }
 
 private:
     std::string m_path;
+    bool m_sawDialog = false;
+    std::string m_lastBox;
 };
 
 std::unique_ptr<StateFileWriter>& Writer()

@@ -7,3 +7,8 @@ bool AfxRegistryInWinePrefix()
 {
     return false;
 }
+
+std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD)
+{
+    return std::basic_string<WCHAR>();
+}

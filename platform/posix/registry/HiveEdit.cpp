@@ -63,17 +63,22 @@ LONG HiveEdit::Load()
     return ERROR_SUCCESS;
 }
 
-// The prefix, made when missing, with our writers' lock on it; refused when
-// Wine would not use it or a wineserver holds it.
+// The prefix, made when missing where Wine would make it, with our
+// writers' lock on it; refused when Wine would not run it (nothing is made
+// then) or a wineserver holds it.
 LONG HiveEdit::LockPrefix()
 {
     m_prefix = PrefixDirectory();
     if (m_prefix.empty())
         return ERROR_BAD_PATHNAME;
+    const PrefixCheck check = PrefixFolderRefusal(m_prefix);
+    if (check.refusal != PrefixRefusal::None)
+        return check.refusal == PrefixRefusal::Unreachable ? Win32Error(check.error) : ERROR_BAD_PATHNAME;
     if (WineServerRunning(m_prefix))
         return kErrorServerHoldsPrefix;
-    if (const int error = MakeFolders(m_prefix))
-        return Win32Error(error);
+    // As Wine makes it: the folder alone, with the user's umask.
+    if (!check.exists && StoreFileCalls().mkdir(m_prefix.c_str(), 0777) != 0 && errno != EEXIST)
+        return Win32Error(errno);
 
     // Every writer of the prefix takes this lock on the prefix folder itself,
     // which no rename replaces.
@@ -175,6 +180,11 @@ LONG HiveEdit::TakeWineLock(ServerLock& wine) const
 {
     if (const LONG result = wine.Take(m_prefix))
         return result;
+    // A server whose lock is in none of the folders we know (one started
+    // with another TMPDIR, a Flatpak's of an app we did not list) is seen
+    // by its process: looked for at the last moment, under our lock.
+    if (ServerProcessHoldsPrefix(m_prefix))
+        return kErrorServerHoldsPrefix;
     // A wineserver that ran since the file was read has saved over it.
     return StillTheFileRead() ? ERROR_SUCCESS : kErrorServerHoldsPrefix;
 }

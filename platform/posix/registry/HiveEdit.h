@@ -26,14 +26,16 @@ public:
 
     // Non-zero when the hive may not be changed: kErrorServerHoldsPrefix,
     // ERROR_ACCESS_DENIED (no write access), ERROR_REGISTRY_CORRUPT (a file
-    // Wine would reject, never overwritten), ERROR_BAD_PATHNAME (no usable
-    // prefix), or the error of a failed system call.
+    // Wine would reject, never overwritten), ERROR_BAD_PATHNAME (no prefix
+    // Wine would run: PrefixFolderRefusal; nothing is made then), or the
+    // error of a failed system call. A missing prefix folder is made where
+    // Wine would make it.
     LONG Error() const { return m_error; }
     // The hive to change; only when Error() is 0.
     Hive& Tree() { return *m_hive; }
     // Writes the changed hive: a temporary file flushed to disk, then, under
-    // Wine's lock, a last check that the file is still the one read and the
-    // rename. A file with several hard links is written in place, as Wine
+    // Wine's lock, a last check that no wineserver process holds the prefix
+    // and that the file is still the one read, and the rename. A file with several hard links is written in place, as Wine
     // writes it. 0, or the error; the old file stays whole on any error.
     LONG Commit();
     // The change left the hive as it was read: the parse stays cached.

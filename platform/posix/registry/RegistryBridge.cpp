@@ -2,6 +2,8 @@
 // prefix with pipes for its standard handles, frames each call, and notices
 // when the bridge is gone. Part of the POSIX layer.
 #include "RegistryBridge.h"
+#include "PrefixDiscovery.h"
+#include "WineServerProbe.h"
 
 #include "platform/wine-bridge/BridgeProtocol.h"
 
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,16 +154,23 @@ bool ReadAll(int fd, uint8_t* data, size_t size, long long deadline)
 
 // The environment of the bridge: ours, with the prefix named and Wine's
 // debug channels off.
+// A server started with another TMPDIR than ours (Debian's Wine keeps its
+// server folder there) is reached only with that TMPDIR: with ours, the
+// bridge's Wine would start a second server on the prefix.
 std::vector<std::string> BridgeEnvironment(const std::string& prefix)
 {
+    const std::string serversTemporary = TemporaryFolderOfServer(prefix);
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, "WINEPREFIX=", 11) == 0 || std::strncmp(*entry, "WINEDEBUG=", 10) == 0)
+        if (std::strncmp(*entry, "WINEPREFIX=", 11) == 0 || std::strncmp(*entry, "WINEDEBUG=", 10) == 0 ||
+            (!serversTemporary.empty() && std::strncmp(*entry, "TMPDIR=", 7) == 0))
             continue;
         entries.emplace_back(*entry);
     }
     entries.push_back("WINEPREFIX=" + prefix);
     entries.push_back("WINEDEBUG=-all");
+    if (!serversTemporary.empty())
+        entries.push_back("TMPDIR=" + serversTemporary);
     return entries;
 }
 
@@ -192,6 +202,70 @@ bool ErrorAlone(const std::vector<uint8_t>& reply, LONG& error)
     return error != ERROR_SUCCESS;
 }
 
+// Passes over what a wrapper printed before the bridge's greeting: false
+// when the greeting did not come (the program ended, the deadline, more
+// chatter than any wrapper prints).
+bool AwaitGreeting(int fd, long long deadline)
+{
+    std::string seen;
+    while (seen.size() < registry_bridge::kMaxChatterBytes + registry_bridge::kGreetingBytes) {
+        uint8_t byte = 0;
+        if (!ReadAll(fd, &byte, 1, deadline))
+            return false;
+        seen += char(byte);
+        if (seen.size() >= registry_bridge::kGreetingBytes &&
+            seen.compare(seen.size() - registry_bridge::kGreetingBytes, registry_bridge::kGreetingBytes,
+                         registry_bridge::kGreeting, registry_bridge::kGreetingBytes) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether the file in memory at fd holds text (Wine's messages).
+bool Said(int fd, const char* text)
+{
+    std::string content;
+    char buffer[4096];
+    ssize_t got;
+    off_t at = 0;
+    while (content.size() < 65536 && (got = pread(fd, buffer, sizeof buffer, at)) > 0) {
+        content.append(buffer, size_t(got));
+        at += got;
+    }
+    return content.find(text) != std::string::npos;
+}
+
+// A program named without a folder as PATH finds it (the name itself when
+// PATH has none).
+std::string OnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (name.find('/') != std::string::npos || !path)
+        return name;
+    const std::string folders = path;
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = (end > start ? folders.substr(start, end - start) : ".") + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
+// The command as the user would run it, its program with its folder.
+std::string JoinedCommand(const std::vector<std::string>& words)
+{
+    std::string joined;
+    for (const std::string& word : words)
+        joined += joined.empty() ? OnPath(word) : " " + word;
+    return joined;
+}
+
+BridgeStartFailure g_lastFailure;
+
 } // namespace
 
 std::string FindBridgeProgram(const std::string& fileName)
@@ -210,13 +284,26 @@ std::string FindBridgeProgram(const std::string& fileName)
     return std::string();
 }
 
-std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix, bool win32Prefix)
+std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix, bool win32Prefix, LONG& error)
 {
     ReapEnded();
+    error = kBridgeLost;
+    const FoundPrefix owner = WineOfPrefix(prefix);
+    const bool sandboxed = owner.sandboxed || ServerInSandbox(prefix);
+    g_lastFailure = {ERROR_SUCCESS, JoinedCommand(owner.wine), sandboxed ? owner.name : std::string()};
+    if (sandboxed) {
+        // A Flatpak's Wine runs only inside its sandbox, where its server
+        // is: a Wine of ours would start a second server on the prefix.
+        error = kSandboxedServer;
+        g_lastFailure.error = error;
+        return nullptr;
+    }
     const std::string program =
         FindBridgeProgram(win32Prefix ? "quorvex-registry-bridge-win32.exe" : "quorvex-registry-bridge-win64.exe");
-    if (program.empty())
+    if (program.empty()) {
+        g_lastFailure.error = error;
         return nullptr;
+    }
     int requests[2], replies[2];
     if (pipe2(requests, O_CLOEXEC) != 0)
         return nullptr;
@@ -225,28 +312,40 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
         ::close(requests[1]);
         return nullptr;
     }
+    // What Wine says on standard error goes to a file in memory, read when
+    // the start fails: a pipe nobody reads could block the bridge.
+    int messages = memfd_create("quorvex-bridge-stderr", MFD_CLOEXEC);
     // Only the bridge's own ends reach it, as its standard input and output
-    // (dup2 clears close-on-exec); Wine's messages go nowhere.
+    // (dup2 clears close-on-exec).
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requests[0], 0);
     posix_spawn_file_actions_adddup2(&actions, replies[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (messages >= 0)
+        posix_spawn_file_actions_adddup2(&actions, messages, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> environment = BridgeEnvironment(prefix);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(&entry[0]);
     envp.push_back(nullptr);
-    std::string wine = "wine";
-    std::vector<char*> argv = {&wine[0], const_cast<char*>(program.c_str()), nullptr};
+    std::vector<std::string> words = owner.wine;
+    words.push_back(program);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(requests[0]);
     ::close(replies[1]);
     if (spawned != 0) {
         ::close(requests[1]);
         ::close(replies[0]);
+        CloseQuietly(messages);
+        g_lastFailure.error = error;
         return nullptr;
     }
     std::unique_ptr<RegistryBridge> bridge(new RegistryBridge());
@@ -257,13 +356,12 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
     bridge->m_replies = replies[0];
     bridge->m_alive = true;
 
+    const long long deadline = NowMs() + kStartTimeoutMs;
     Writer ping;
     ping.U8(uint8_t(Operation::Ping));
-    std::vector<uint8_t> reply;
     const std::vector<uint8_t> frame = ping.Frame();
-    const long long deadline = NowMs() + kStartTimeoutMs;
     uint32_t length = 0;
-    if (!WriteAll(bridge->m_requests, frame.data(), frame.size()) ||
+    if (!AwaitGreeting(bridge->m_replies, deadline) || !WriteAll(bridge->m_requests, frame.data(), frame.size()) ||
         !ReadAll(bridge->m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) || length != 4 ||
         !ReadAll(bridge->m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) || length != 0) {
         // Whatever did start (a wine that cannot reach its server, a
@@ -271,9 +369,22 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         bridge->m_pid = -1;
+        if (messages >= 0 && Said(messages, "version mismatch"))
+            error = kOtherWineVersion;
+        if (messages >= 0)
+            ::close(messages);
+        g_lastFailure.error = error;
         return nullptr;
     }
+    if (messages >= 0)
+        ::close(messages);
+    error = ERROR_SUCCESS;
     return bridge;
+}
+
+BridgeStartFailure LastBridgeStartFailure()
+{
+    return g_lastFailure;
 }
 
 RegistryBridge::~RegistryBridge()

@@ -24,11 +24,19 @@ class RegistryBridge {
 public:
     // What a call gives when the bridge is gone (ERROR_SERVICE_NOT_ACTIVE).
     static const LONG kBridgeLost = ERROR_SERVICE_NOT_ACTIVE;
+    // Why a start failed, beside kBridgeLost: the prefix's server runs
+    // another version of Wine than the one that runs the prefix here (Wine
+    // says "version mismatch"); the prefix is a Flatpak's bottle, whose
+    // server only a Wine inside the sandbox reaches.
+    static const LONG kOtherWineVersion = ERROR_REVISION_MISMATCH;
+    static const LONG kSandboxedServer = ERROR_LOCK_VIOLATION;
 
     // Starts the bridge for prefix (the 32-bit program for a win32 prefix)
-    // and waits for its first answer; null when it cannot be had (no wine
-    // on PATH, no bridge program, a prefix wine cannot run).
-    static std::unique_ptr<RegistryBridge> Start(const std::string& prefix, bool win32Prefix);
+    // with the Wine that runs the prefix (its front-end's, else the one on
+    // PATH), passes over what a wrapper prints before the bridge's greeting
+    // and waits for its first answer; null, with error, when it cannot be
+    // had (no wine, no bridge program, a prefix that Wine cannot run).
+    static std::unique_ptr<RegistryBridge> Start(const std::string& prefix, bool win32Prefix, LONG& error);
     // Closes its input, which ends the bridge, and reaps it.
     ~RegistryBridge();
     RegistryBridge(const RegistryBridge&) = delete;
@@ -87,6 +95,15 @@ private:
     int m_replies = -1;  // our end of its standard output
     bool m_alive = false;
 };
+
+// The last start that failed: its error, the Wine command tried, and the
+// bottle's name when the prefix is a Flatpak's.
+struct BridgeStartFailure {
+    LONG error = ERROR_SUCCESS;
+    std::string wine;
+    std::string sandboxedBottle;
+};
+BridgeStartFailure LastBridgeStartFailure();
 
 // The bridge program of that name: beside this program, else in
 // <program folder>/../libexec/quorvex-office-settings, else in the folder

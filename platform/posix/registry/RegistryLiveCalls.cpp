@@ -22,6 +22,7 @@ bool g_bridgeWin32 = false;  // it serves a win32 prefix (the 32-bit bridge)
 struct SlowFailure {
     std::string prefix;
     std::chrono::steady_clock::time_point when;
+    LONG error = ERROR_SERVICE_NOT_ACTIVE;
 };
 SlowFailure g_slowFailure;
 const auto kSlowFailureMemory = std::chrono::seconds(5);
@@ -85,18 +86,19 @@ RegistryBridge* CurrentBridge(LONG& error)
     // the same moment (one Load makes several) answer without the wait.
     const auto now = std::chrono::steady_clock::now();
     if (g_slowFailure.prefix == prefix && now - g_slowFailure.when < kSlowFailureMemory) {
-        error = ERROR_SERVICE_NOT_ACTIVE;
+        error = g_slowFailure.error;
         return nullptr;
     }
     std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
     g_bridgeWin32 = machine->IsValid() && machine->Arch() == "win32";
-    g_bridge = RegistryBridge::Start(prefix, g_bridgeWin32);
+    LONG started = ERROR_SUCCESS;
+    g_bridge = RegistryBridge::Start(prefix, g_bridgeWin32, started);
     ++g_bridgeNumber;
     if (!g_bridge) {
         const auto failed = std::chrono::steady_clock::now();
         if (failed - now > std::chrono::seconds(1))
-            g_slowFailure = {prefix, failed};
-        error = ERROR_SERVICE_NOT_ACTIVE;
+            g_slowFailure = {prefix, failed, started};
+        error = started;
         return nullptr;
     }
     return g_bridge.get();

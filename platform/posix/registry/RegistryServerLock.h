@@ -30,9 +30,11 @@ public:
     ServerLock(const ServerLock&) = delete;
     ServerLock& operator=(const ServerLock&) = delete;
 
-    // Takes the lock in every server folder of the prefix, making them when
-    // missing. 0; kErrorServerHoldsPrefix when a server holds one (nothing is
-    // held then); or the error of a failed system call.
+    // Takes the lock in every server folder of the prefix that a Wine may use
+    // (ServerFolders.h), making the missing ones where Wine would make them.
+    // 0; kErrorServerHoldsPrefix when a server holds one (nothing is held
+    // then); or the error of a failed system call. A server whose folder is
+    // in none of them is not kept out: ServerProcessHoldsPrefix looks for it.
     LONG Take(const std::string& prefix);
     void Release();
 

@@ -1,6 +1,7 @@
 // The server folders of a prefix, named, found and made as Wine does.
 #include "ServerFolders.h"
 #include "FileCalls.h"
+#include "FlatpakBases.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -65,30 +66,42 @@ bool ReadSmallFile(const std::string& path, std::string& content, struct stat& s
     return true;
 }
 
-std::string TemporaryFolder()
+// The prefix's `wineserver` file: the name of Debian's temporary base
+// (Wine writes it without a line feed), and whether Wine keeps the file
+// (mode 0400; any other and Debian's Wine makes it anew). Looking for a
+// running server, a file of another mode still names the folder it may use.
+struct BaseNameFile {
+    std::string name; // "" when there is none
+    bool keptByWine = false;
+};
+
+BaseNameFile ReadBaseNameFile(const std::string& prefix)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    BaseNameFile file;
+    std::string content;
+    struct stat st;
+    if (!ReadSmallFile(prefix + "/wineserver", content, st))
+        return file;
+    content = content.substr(0, content.find('\n'));
+    if (content.empty() || content.find('/') != std::string::npos || content == "." || content == "..")
+        return file;
+    file.name = content;
+    file.keptByWine = (st.st_mode & 07777) == 0400;
+    return file;
 }
 
 // Debian's base without a runtime folder: TMPDIR/wine-XXXXXX, its name kept
-// in the prefix's `wineserver` file (mode 0400; any other mode and Debian's
-// Wine makes it anew). Empty when there is none and make is false.
-std::string DebianTemporaryBase(const std::string& prefix, bool make, int& error)
+// in the prefix's `wineserver` file. Empty when there is none and make is
+// false.
+std::string DebianTemporaryBase(const std::string& prefix, const BaseNameFile& named, bool make, int& error)
 {
     FileCalls& calls = StoreFileCalls();
     const std::string nameFile = prefix + "/wineserver";
-    std::string name;
-    struct stat st;
-    // Looking for a running server, a file of another mode still names the
-    // folder it may use; to make folders, Wine's rule stands.
-    if (ReadSmallFile(nameFile, name, st) && (!make || (st.st_mode & 07777) == 0400)) {
-        name = name.substr(0, name.find('\n'));
-        if (!name.empty() && name.find('/') == std::string::npos)
-            return TemporaryFolder() + "/" + name;
-    }
+    if (!named.name.empty() && (named.keptByWine || !make))
+        return TemporaryFolder() + "/" + named.name;
     if (!make)
         return std::string();
+    std::string name;
     // A new base with a random name, as mkdtemp would make it.
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     timespec now;
@@ -127,6 +140,25 @@ std::string DebianTemporaryBase(const std::string& prefix, bool make, int& error
 
 } // namespace
 
+std::string TemporaryFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = tmp && *tmp ? tmp : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::string DebianBaseName(const std::string& prefix)
+{
+    return ReadBaseNameFile(prefix).name;
+}
+
+std::string ServerFolderName(const struct stat& prefix)
+{
+    return "server-" + Hex(prefix.st_dev) + "-" + Hex(prefix.st_ino);
+}
+
 bool UsableServerFolder(const struct stat& st)
 {
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
@@ -142,22 +174,40 @@ std::vector<ServerFolder> ListServerFolders(const std::string& prefix, bool make
             error = errno;
         return folders;
     }
-    const std::string name = "/server-" + Hex(st.st_dev) + "-" + Hex(st.st_ino);
+    const std::string name = "/" + ServerFolderName(st);
     const std::string uid = std::to_string(unsigned(getuid()));
+    const auto add = [&folders, &name](const std::string& base, bool wineMakesBase) {
+        for (const ServerFolder& known : folders)
+            if (known.base == base)
+                return;
+        folders.push_back(ServerFolder{base, base + name, wineMakesBase});
+    };
 
-    // Debian's Wine: the runtime folder when there is one, else a temporary one.
-    std::string debian;
+    // Debian's Wine: the runtime folder when there is one, else a temporary
+    // one. A Wine of another session (one without the runtime folder, or
+    // without our TMPDIR) may have used the temporary one all the same.
+    const BaseNameFile named = ReadBaseNameFile(prefix);
     const std::string runtime = "/run/user/" + uid;
     struct stat runtimeStat;
-    if (calls.stat(runtime.c_str(), &runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode))
-        debian = runtime + "/wine";
-    else
-        debian = DebianTemporaryBase(prefix, make, error);
-    if (error)
-        return folders;
-    for (const std::string& base : {debian, "/tmp/.wine-" + uid})
+    const bool hasRuntime = calls.stat(runtime.c_str(), &runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode);
+    if (hasRuntime) {
+        add(runtime + "/wine", true);
+        if (!named.name.empty())
+            add(TemporaryFolder() + "/" + named.name, false);
+    } else {
+        const std::string base = DebianTemporaryBase(prefix, named, make, error);
+        if (error)
+            return folders;
         if (!base.empty())
-            folders.push_back(ServerFolder{base, base + name});
+            add(base, true);
+    }
+    if (!named.name.empty())
+        add("/tmp/" + named.name, false);
+
+    add("/tmp/.wine-" + uid, true);
+
+    for (const std::string& base : FlatpakWineBases(uid, hasRuntime, make))
+        add(base, false);
     return folders;
 }
 
@@ -165,7 +215,7 @@ std::vector<std::string> ServerFolders(const std::string& prefix, bool make, int
 {
     std::vector<std::string> usable;
     for (const ServerFolder& folder : ListServerFolders(prefix, make, error)) {
-        if (MakeFolder(folder.base, make, error) && MakeFolder(folder.path, make, error))
+        if (MakeFolder(folder.base, make && folder.wineMakesBase, error) && MakeFolder(folder.path, make, error))
             usable.push_back(folder.path);
         if (error)
             break;

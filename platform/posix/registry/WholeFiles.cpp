@@ -55,27 +55,6 @@ int WriteAll(int fd, const std::string& content)
     return 0;
 }
 
-int MakeFolders(const std::string& path)
-{
-    FileCalls& calls = StoreFileCalls();
-    size_t from = 0;
-    while (from <= path.size()) {
-        size_t slash = path.find('/', from);
-        if (slash == std::string::npos)
-            slash = path.size();
-        const std::string partial = path.substr(0, slash);
-        struct stat st;
-        if (!partial.empty() && calls.stat(partial.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return errno;
-            if (calls.mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-                return errno;
-        }
-        from = slash + 1;
-    }
-    return 0;
-}
-
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');

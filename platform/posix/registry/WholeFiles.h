@@ -1,6 +1,6 @@
 // Files read and written whole through the store's system calls (FileCalls),
 // knowing nothing of what they hold: a regular file read at once, a buffer
-// written to its end, a path's folders made.
+// written to its end, a path's folder.
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 
@@ -18,9 +18,6 @@ int ReadWholeFile(const std::string& path, FileBytes& content, struct stat& st);
 
 // Writes all of content to fd; 0 or errno (ENOSPC for a write of nothing).
 int WriteAll(int fd, const std::string& content);
-
-// Makes path and every folder above it that is missing; 0 or errno.
-int MakeFolders(const std::string& path);
 
 // The folder that holds path: "." for a bare name, "/" for one in the root.
 std::string FolderOf(const std::string& path);

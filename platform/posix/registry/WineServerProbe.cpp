@@ -1,17 +1,79 @@
-// The probe for a running wineserver: Wine's lock looked at, never taken.
+// The probe for a running wineserver: Wine's lock looked at, never taken;
+// the servers that the look at the processes found, remembered.
 #include "WineServerProbe.h"
 #include "FileCalls.h"
 #include "RegistryServerLock.h"
 #include "ServerFolders.h"
+#include "ServerProcesses.h"
+#include "WholeFiles.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace posix_registry {
 
 namespace {
+
+// A server found by its process: the prefix folder it holds, and its
+// folder as this process reaches it through the server's root.
+struct FoundServer {
+    dev_t device;
+    ino_t inode;
+    pid_t pid;
+    std::string folder;
+};
+
+// The calls run under the calls layer's mutex, but the program also asks
+// from a thread of its own at start.
+std::mutex g_foundMutex;
+std::vector<FoundServer> g_found;
+
+// Who holds Wine's lock in a server folder: its pid, -1 for a holder whose
+// pid we cannot know, 0 for nobody we can see (no lock file, no folder on
+// the way, none we may open, a lock that cannot be asked about).
+pid_t LockHolder(const std::string& folder)
+{
+    FileCalls& calls = StoreFileCalls();
+    const int fd = calls.open((folder + kServerLockFile).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    struct flock probe = WineLockByte(F_WRLCK);
+    const bool held = calls.fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    calls.close(fd);
+    if (!held)
+        return 0;
+    return probe.l_pid > 0 ? probe.l_pid : -1; // a holder outside our pid namespace has none here
+}
+
+// Whether a server found earlier still holds the prefix: the same process
+// holding the lock in its folder. The ones that ended are forgotten.
+bool FoundServerStillRuns(const std::string& prefixFolder)
+{
+    std::lock_guard<std::mutex> lock(g_foundMutex);
+    struct stat prefix;
+    if (g_found.empty() || StoreFileCalls().stat(prefixFolder.c_str(), &prefix) != 0)
+        return false;
+    bool runs = false;
+    for (auto it = g_found.begin(); it != g_found.end();) {
+        if (it->device != prefix.st_dev || it->inode != prefix.st_ino) {
+            ++it;
+            continue;
+        }
+        if (LockHolder(it->folder) == it->pid) {
+            runs = true;
+            ++it;
+        } else {
+            it = g_found.erase(it);
+        }
+    }
+    return runs;
+}
 
 // Whether a server's lock is held in one of the prefix's server folders.
 // Every registry call asks, so each lock file is opened first, and its
@@ -23,21 +85,17 @@ bool AnyFolderLockHeld(const std::string& prefix)
     FileCalls& calls = StoreFileCalls();
     int error = 0;
     for (const ServerFolder& folder : ListServerFolders(prefix, false, error)) {
-        const int fd = calls.open((folder.path + kServerLockFile).c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0)
-            continue; // no lock file, no folder on the way, or none we may open: no server we can see
+        if (LockHolder(folder.path) == 0)
+            continue;
         bool usable = true;
         for (const std::string* path : {&folder.base, &folder.path}) {
             struct stat st;
             usable = usable && calls.stat(path->c_str(), &st) == 0 && UsableServerFolder(st);
         }
-        struct flock probe = WineLockByte(F_WRLCK);
-        const bool held = usable && calls.fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-        calls.close(fd);
-        if (held)
+        if (usable)
             return true;
     }
-    return false;
+    return FoundServerStillRuns(prefix);
 }
 
 // Whether a writer of ours holds the prefix's writers' lock (the flock on
@@ -55,6 +113,12 @@ bool WriterAtWork(const std::string& prefix)
     return busy;
 }
 
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
 
 bool WineServerRunning(const std::string& prefix)
@@ -70,6 +134,61 @@ bool WineServerRunning(const std::string& prefix)
         if (!WriterAtWork(prefix) || std::chrono::steady_clock::now() > deadline)
             return true;
         usleep(500);
+    }
+    return false;
+}
+
+bool ServerProcessHoldsPrefix(const std::string& prefix)
+{
+    struct stat st;
+    if (StoreFileCalls().stat(prefix.c_str(), &st) != 0)
+        return false;
+    const std::vector<RunningServer> servers = RunningServersOf(prefix);
+    if (servers.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(g_foundMutex);
+    for (const RunningServer& server : servers) {
+        bool known = false;
+        for (const FoundServer& found : g_found)
+            known = known || (found.pid == server.pid && found.folder == server.reachable);
+        if (!known)
+            g_found.push_back(FoundServer{st.st_dev, st.st_ino, server.pid, server.reachable});
+    }
+    return true;
+}
+
+std::string TemporaryFolderOfServer(const std::string& prefix)
+{
+    // Debian's client looks for the server in $TMPDIR/<name>/server-DEV-INO,
+    // <name> from the prefix's `wineserver` file: a server in such a folder
+    // under another folder than our TMPDIR is reached with that one.
+    const std::string name = DebianBaseName(prefix);
+    if (name.empty())
+        return std::string();
+    for (const RunningServer& server : RunningServersOf(prefix)) {
+        const std::string base = FolderOf(server.folder);
+        if (NameOf(base) != name)
+            continue;
+        const std::string temporary = FolderOf(base);
+        return temporary == TemporaryFolder() ? std::string() : temporary;
+    }
+    return std::string();
+}
+
+bool ServerInSandbox(const std::string& prefix)
+{
+    int error = 0;
+    for (const ServerFolder& folder : ListServerFolders(prefix, false, error))
+        if (folder.base.find("/.flatpak/") != std::string::npos && LockHolder(folder.path) != 0)
+            return true;
+    char ours[64] = {}, theirs[64] = {};
+    if (::readlink("/proc/self/ns/mnt", ours, sizeof ours - 1) <= 0)
+        return false;
+    for (const RunningServer& server : RunningServersOf(prefix)) {
+        const std::string link = "/proc/" + std::to_string(server.pid) + "/ns/mnt";
+        std::fill(std::begin(theirs), std::end(theirs), '\0');
+        if (::readlink(link.c_str(), theirs, sizeof theirs - 1) > 0 && std::string(theirs) != ours)
+            return true;
     }
     return false;
 }

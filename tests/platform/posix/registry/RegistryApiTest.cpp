@@ -863,13 +863,15 @@ protected:
     void SetUp() override
     {
         RegistryApi::SetUp();
-        // A stand-in for wine on PATH that plays the bridge: answers the
-        // greeting, waits for the first request, sends the replies given for
-        // this start, and ends its output (it reads its input until that
-        // closes). A start after them gets no replies and ends.
+        // A stand-in for wine on PATH that plays the bridge: says the
+        // bridge's greeting, answers its first request (the ping), waits for
+        // the next request, sends the replies given for this start, and ends
+        // its output (it reads its input until that closes). A start after
+        // them gets no replies and ends.
         bin_ = prefix_ + "/fake-bin";
         ASSERT_EQ(mkdir(bin_.c_str(), 0700), 0);
         WriteFile("fake-bin/wine", "#!/bin/sh\n"
+                                   "printf '\\000quorvex-registry-bridge 1\\000'\n"
                                    "head -c 5 >/dev/null\n"
                                    "printf '\\004\\000\\000\\000\\000\\000\\000\\000'\n"
                                    "head -c 4 >/dev/null\n"

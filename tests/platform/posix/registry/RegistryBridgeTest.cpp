@@ -10,6 +10,7 @@
 #include "platform/posix/registry/ServerFolders.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/RegistryKeys.h"
 #include "tests/support/WideString.h"
 #include "tests/support/WinePrefix.h"
 #include "tests/support/WineProcesses.h"
@@ -82,16 +83,7 @@ protected:
 const WCHAR kUserKey[] = TEXT("Software\\Test\\Bridge");
 const WCHAR kMachineKey[] = TEXT("Software\\Vendor\\Bridge");
 
-LONG SetDword(HKEY root, LPCWSTR path, LPCWSTR name, DWORD value)
-{
-    HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (rc)
-        return rc;
-    rc = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(key);
-    return rc;
-}
+using TestSupport::SetDwordAt;
 
 LONG GetDword(HKEY root, LPCWSTR path, LPCWSTR name, DWORD& value)
 {
@@ -111,8 +103,8 @@ TEST_F(RegistryBridgeTest, WritesAreWinesAtOnceAndOutliveTheServer)
 {
     Server("-p");
     ASSERT_TRUE(ServerRunning());
-    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Mine"), 0x1234), 0);
-    ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine32"), 0x5678), 0);
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Mine"), 0x1234), 0);
+    ASSERT_EQ(SetDwordAt(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine32"), 0x5678), 0);
     EXPECT_EQ(BridgeProcesses(prefix_).size(), 1u) << "one bridge for the process";
 
     // Seen by Wine while it runs: the machine value in the 32-bit view only.
@@ -161,14 +153,14 @@ TEST_F(RegistryBridgeTest, SettingsSavedWhileWineRunsAreWinesAtOnce)
 TEST_F(RegistryBridgeTest, FileWriteOvertakenByAStartingServerIsRedoneThroughTheBridge)
 {
     ASSERT_FALSE(ServerRunning());
-    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Before"), 1), 0) << "the files, with no server";
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Before"), 1), 0) << "the files, with no server";
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
 
     g_racedPrefix = prefix_;
     g_racedServerStarted = false;
     posix_registry::StoreFileCalls().flock = FlockStartingAServer;
     posix_registry::StoreFileCalls().fsync = FsyncStartingAServer;
-    const LONG result = SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Raced"), 77);
+    const LONG result = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Raced"), 77);
     posix_registry::RestoreFileCalls();
     ASSERT_TRUE(g_racedServerStarted);
     ASSERT_TRUE(ServerRunning());
@@ -187,7 +179,7 @@ TEST_F(RegistryBridgeTest, FileWriteOvertakenByAStartingServerIsRedoneThroughThe
 TEST_F(RegistryBridgeTest, KeysDeletedFromTheFilesBeforeAServerStartsAreGoneInWine)
 {
     for (LPCWSTR path : {TEXT("Software\\Test\\Bridge\\Tree\\A\\B\\C"), TEXT("Software\\Test\\Bridge\\Tree\\A\\D")})
-        ASSERT_EQ(SetDword(HKEY_CURRENT_USER, path, TEXT("v"), 1), 0);
+        ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, path, TEXT("v"), 1), 0);
     // A walk deletes C, B and D through its handles, each in the file when
     // its call returns...
     const REGSAM walk = DELETE | KEY_ENUMERATE_SUB_KEYS;
@@ -211,7 +203,7 @@ TEST_F(RegistryBridgeTest, KeysDeletedFromTheFilesBeforeAServerStartsAreGoneInWi
 
 TEST_F(RegistryBridgeTest, FileHandlesOpenedBeforeTheServerGoToTheBridgeWhileItRuns)
 {
-    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
     HKEY key = nullptr, users = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserKey, 0, KEY_READ, &key), 0);
     ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, TEXT(""), 0, KEY_READ, &users), 0);
@@ -253,7 +245,7 @@ TEST_F(RegistryBridgeTest, ReadsWhatWineWroteWhileItRuns)
 TEST_F(RegistryBridgeTest, HandlesDieWithTheirBridgeAndTheNextOpenStartsAnother)
 {
     Server("-p");
-    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserKey, 0, KEY_READ, &key), 0);
     const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
@@ -278,7 +270,7 @@ TEST_F(RegistryBridgeTest, KilledCallerLeavesNoBridgeAndTheServerEnds)
     ASSERT_EQ(pipe(ready), 0);
     const pid_t caller = fork();
     if (caller == 0) {
-        const char done = SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1) == 0 ? 'y' : 'n';
+        const char done = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1) == 0 ? 'y' : 'n';
         (void)!write(ready[1], &done, 1);
         pause();
         _exit(0);
@@ -407,7 +399,7 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, TEXT("v"), nullptr, nullptr, nullptr, &size),
               ERROR_SERVICE_NOT_ACTIVE);
-    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), ERROR_SERVICE_NOT_ACTIVE);
     setenv("PATH", savedPath.c_str(), 1);
     EXPECT_EQ(ReadWholeFile(log), "start\n") << "one wait for an unreachable server, not one per call";
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
@@ -427,7 +419,7 @@ TEST_F(RegistryBridgeTest, Win32PrefixIsServedByThe32BitBridge)
         GTEST_SKIP() << "no win32 prefix made by wineboot in " << templateDir;
     ASSERT_NO_FATAL_FAILURE(UseCopyOf(templateDir));
     Server("-p");
-    ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine"), 0x4321), 0);
+    ASSERT_EQ(SetDwordAt(HKEY_LOCAL_MACHINE, kMachineKey, TEXT("Mine"), 0x4321), 0);
     const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
     ASSERT_EQ(bridges.size(), 1u);
     EXPECT_NE(ReadWholeFile("/proc/" + std::to_string(bridges[0]) + "/cmdline").find("win32.exe"), std::string::npos);

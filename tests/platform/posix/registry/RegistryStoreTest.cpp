@@ -12,6 +12,7 @@
 #include "platform/posix/registry/RegistryFile.h"
 #include "platform/posix/registry/ServerFolders.h"
 
+#include "tests/support/FakeServer.h"
 #include "tests/support/RegistryKeys.h"
 
 #include <cerrno>
@@ -786,4 +787,337 @@ TEST_F(RegistryStore, OneCallSeesItsOwnWriteAndTheNextCallSeesAnotherWriters)
     WriteFile("user.reg", other);
     posix_registry::HiveReadScope next;
     EXPECT_NE(posix_registry::ReadHive(posix_registry::HiveKind::User)->Find({u"Software", u"Other"}), nullptr);
+}
+
+namespace {
+
+// A write through the edit alone (no bridge behind it): a new key in HKCU.
+LONG WriteAKey(const char16_t* name)
+{
+    static const char16_t* s_name;
+    s_name = name;
+    return posix_registry::ModifyHive(posix_registry::HiveKind::User, [](posix_registry::Hive& hive, bool& changed) {
+        posix_registry::Hive::Touch(*hive.Root().AddSubkey(s_name));
+        changed = true;
+        return LONG(0);
+    });
+}
+
+// An environment variable set for one test, as it was afterwards.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+std::string ServerFolderNameOf(const std::string& prefix)
+{
+    struct stat st;
+    return stat(prefix.c_str(), &st) == 0 ? posix_registry::ServerFolderName(st) : std::string();
+}
+
+// Makes each folder of path below root that is missing, mode 0700 as Wine
+// makes its own.
+void MakePrivateFolders(const std::string& root, const std::string& below)
+{
+    std::string path = root;
+    size_t from = 0;
+    while (from < below.size()) {
+        size_t slash = below.find('/', from + 1);
+        if (slash == std::string::npos)
+            slash = below.size();
+        path = root + below.substr(0, slash);
+        ::mkdir(path.c_str(), 0700);
+        from = slash;
+    }
+}
+
+} // namespace
+
+// A server of the prefix in each place a Wine build keeps its lock: the
+// layouts the store lists (upstream's /tmp/.wine-UID, a Flatpak's /tmp on
+// the host) and those only its process tells (Debian's temporary folder
+// under another TMPDIR than ours; Debian's runtime layout, which this test
+// cannot put in /run/user without changing every Wine on the machine, so
+// it stands under a folder of its own, found as the other TMPDIR's is).
+// No write reaches the files while it holds the lock; the calls then know
+// the prefix is Wine's, until the server ends.
+TEST_F(RegistryStore, ServerInAnyFolderLayoutKeepsEveryWriteOffTheFiles)
+{
+    // Debian's Wine names its temporary base in the prefix (mode 0400, as it
+    // writes it); a name Wine's own would never be.
+    const std::string debianName = "wine-quorvex" + std::to_string(getpid());
+    WriteFile("wineserver", debianName);
+    ASSERT_EQ(chmod((prefix_ + "/wineserver").c_str(), 0400), 0);
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Layouts"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    const std::string serverName = ServerFolderNameOf(prefix_);
+    ASSERT_FALSE(serverName.empty());
+    const std::string uid = std::to_string(getuid());
+    const std::string elsewhere = prefix_ + "-elsewhere"; // removed at the end
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ScopedVariable runtime("XDG_RUNTIME_DIR", elsewhere + "/xdg");
+
+    struct Row {
+        const char* layout;
+        std::string root;      // made by the row when missing
+        std::string folder;    // the server folder below root, removed after the row
+        bool listed;           // among the folders the store looks at without the processes
+        std::string temporary; // the TMPDIR that reaches the server, when not ours
+        // What the calls answer through Wine: no bridge to start here
+        // (1062), or a server in a Flatpak's sandbox that no Wine of ours
+        // reaches (33).
+        LONG throughWine;
+    };
+    const Row rows[] = {
+        {"Debian's runtime layout", elsewhere + "/run", "/user/" + uid + "/wine/" + serverName, false, "",
+         ERROR_SERVICE_NOT_ACTIVE},
+        {"Debian's temporary folder under another TMPDIR", elsewhere + "/other-tmp",
+         "/" + debianName + "/" + serverName, false, elsewhere + "/other-tmp", ERROR_SERVICE_NOT_ACTIVE},
+        {"upstream's /tmp/.wine-UID", "/tmp", "/.wine-" + uid + "/" + serverName, true, "", ERROR_SERVICE_NOT_ACTIVE},
+        {"a Flatpak's /tmp", elsewhere + "/xdg", "/.flatpak/org.winehq.Wine/tmp/.wine-" + uid + "/" + serverName,
+         true, "", ERROR_LOCK_VIOLATION},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.layout);
+        ::mkdir(row.root.c_str(), 0700);
+        MakePrivateFolders(row.root, row.folder);
+        const std::string before = ReadFile("user.reg");
+        TestSupport::FakeServer server("wineserver", row.root + row.folder, true);
+        ASSERT_TRUE(server.Ready());
+
+        EXPECT_EQ(posix_registry::WineServerRunning(prefix_), row.listed)
+            << "reads look at the listed folders' locks only";
+        EXPECT_EQ(WriteAKey(u"Lost"), posix_registry::kErrorServerHoldsPrefix);
+        EXPECT_EQ(ReadFile("user.reg"), before);
+        EXPECT_TRUE(Temporaries().empty());
+        EXPECT_TRUE(posix_registry::WineServerRunning(prefix_)) << "the server found makes the prefix Wine's";
+        EXPECT_EQ(posix_registry::TemporaryFolderOfServer(prefix_), row.temporary);
+        // The calls go to Wine; this test has no bridge to give them.
+        EXPECT_EQ(SetDword(key, TEXT("v"), 2), row.throughWine);
+        EXPECT_EQ(ReadFile("user.reg"), before);
+
+        server.Stop();
+        EXPECT_FALSE(posix_registry::WineServerRunning(prefix_)) << "a server that ended is forgotten";
+        EXPECT_EQ(SetDword(key, TEXT("v"), 3), 0);
+        EXPECT_NE(ReadFile("user.reg").find("\"v\"=dword:00000003"), std::string::npos);
+        ::unlink((row.root + row.folder + "/lock").c_str());
+        ::rmdir((row.root + row.folder).c_str());
+    }
+    RegCloseKey(key);
+    TestSupport::RemovePrefix(elsewhere);
+}
+
+namespace {
+std::vector<std::string> g_foldersAtRename;
+std::vector<std::string> g_heldAtRename;
+} // namespace
+
+// Wine's lock is taken in every server folder the store knows of, for the
+// rename: a Flatpak's whose Wine has run (its /tmp/.wine-UID is there),
+// and Debian's temporary base in /tmp as well as in our TMPDIR (a Wine
+// started without TMPDIR uses the one in /tmp). Folders no Wine of ours
+// would make are not made: a Flatpak app where no Wine ran, or Debian's
+// base in /tmp.
+TEST_F(RegistryStore, WineLockIsTakenInEveryServerFolderThatAWineMayUse)
+{
+    const std::string debianName = "wine-quorvex" + std::to_string(getpid());
+    WriteFile("wineserver", debianName);
+    ASSERT_EQ(chmod((prefix_ + "/wineserver").c_str(), 0400), 0);
+    const std::string uid = std::to_string(getuid());
+    const std::string elsewhere = prefix_ + "-elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ScopedVariable runtime("XDG_RUNTIME_DIR", elsewhere + "/xdg");
+    ScopedVariable temporary("TMPDIR", elsewhere + "/tmp");
+    ASSERT_EQ(::mkdir((elsewhere + "/tmp").c_str(), 0700), 0);
+    MakePrivateFolders(elsewhere, "/xdg/.flatpak/org.winehq.Wine/tmp/.wine-" + uid);
+    MakePrivateFolders(elsewhere, "/xdg/.flatpak/org.example.Editor/tmp");
+    const std::string inTmp = "/tmp/" + debianName;
+    HKEY first = Create(HKEY_CURRENT_USER, TEXT("Software\\First"));
+    RegCloseKey(first);
+    struct stat st;
+    EXPECT_NE(stat(inTmp.c_str(), &st), 0) << "Debian's base is made in our TMPDIR only";
+    ASSERT_EQ(::mkdir(inTmp.c_str(), 0700), 0);
+
+    g_prefix = prefix_;
+    g_foldersAtRename.clear();
+    g_heldAtRename.clear();
+    StoreFileCalls().rename = [](const char* from, const char* to) {
+        // Seen from another process, as a starting wineserver sees it.
+        for (const std::string& folder : posix_registry::ServerFolders(g_prefix, false)) {
+            g_foldersAtRename.push_back(folder);
+            const std::string lock = folder + "/lock";
+            int result[2];
+            if (pipe(result) != 0)
+                break;
+            const pid_t child = fork();
+            if (child == 0) {
+                const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                struct flock probe = {};
+                probe.l_type = F_WRLCK;
+                probe.l_whence = SEEK_SET;
+                probe.l_len = 1;
+                const pid_t holder = fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? probe.l_pid : 0;
+                (void)!::write(result[1], &holder, sizeof holder);
+                _exit(0);
+            }
+            pid_t holder = 0;
+            if (::read(result[0], &holder, sizeof holder) == sizeof holder && holder == getpid())
+                g_heldAtRename.push_back(folder);
+            waitpid(child, nullptr, 0);
+            close(result[0]);
+            close(result[1]);
+        }
+        return ::rename(from, to);
+    };
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Everywhere"));
+    posix_registry::RestoreFileCalls();
+    RegCloseKey(key);
+
+    const std::string serverName = "/" + ServerFolderNameOf(prefix_);
+    const std::vector<std::string> expected = {
+        elsewhere + "/tmp/" + debianName + serverName,
+        inTmp + serverName,
+        "/tmp/.wine-" + uid + serverName,
+        elsewhere + "/xdg/.flatpak/org.winehq.Wine/tmp/.wine-" + uid + serverName,
+    };
+    EXPECT_EQ(g_foldersAtRename, expected);
+    EXPECT_EQ(g_heldAtRename, expected) << "each held by this process at the rename";
+    EXPECT_EQ(LockHolderSeenFromOutside(prefix_), 0) << "and none after it";
+    EXPECT_NE(stat((elsewhere + "/xdg/.flatpak/org.example.Editor/tmp/.wine-" + uid).c_str(), &st), 0)
+        << "no Wine ran in that app";
+    TestSupport::RemovePrefix(elsewhere);
+    for (const std::string& folder : expected) {
+        ::unlink((folder + "/lock").c_str());
+        ::rmdir(folder.c_str());
+    }
+    ::rmdir(inTmp.c_str());
+}
+
+// A WINEPREFIX that names no prefix Wine would run: the writes fail with 161
+// and make nothing, neither the prefix nor the folders above it, nor Wine's
+// server folders; reads make nothing either. A missing prefix in a folder of
+// the user's own is made, as Wine makes it: that folder alone.
+TEST_F(RegistryStore, PrefixWineWouldNotRunIsNeitherWrittenNorMade)
+{
+    const bool root = geteuid() == 0;
+    const std::string theirs = prefix_ + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    WriteFile("a-file", "");
+    if (root) {
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    using posix_registry::PrefixRefusal;
+    struct Row {
+        const char* what;
+        std::string prefix;
+        PrefixRefusal refusal;
+        std::string folder; // the one the refusal is about
+        const char* says;
+        bool needsRoot;
+    };
+    const Row rows[] = {
+        {"a prefix whose parent is missing", prefix_ + "/missing/prefix", PrefixRefusal::Missing,
+         prefix_ + "/missing", "does not exist", false},
+        {"a prefix below a file", prefix_ + "/a-file/prefix", PrefixRefusal::Missing, prefix_ + "/a-file",
+         "does not exist", false},
+        {"a file", prefix_ + "/a-file", PrefixRefusal::NotAFolder, prefix_ + "/a-file", "not a folder", false},
+        {"another user's prefix", theirs, PrefixRefusal::NotOwned, theirs, "not yours", true},
+        {"a new prefix in another user's folder", theirs + "/new", PrefixRefusal::ParentNotOwned, theirs,
+         "does not exist", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && !root)
+            continue; // only root can give a folder to another user
+        setenv("WINEPREFIX", row.prefix.c_str(), 1);
+        const posix_registry::PrefixCheck check = posix_registry::CheckPrefix();
+        EXPECT_EQ(check.refusal, row.refusal);
+        EXPECT_EQ(check.folder, row.folder);
+        EXPECT_NE(posix_registry::PrefixRefusalLine(check).find(row.says), std::string::npos)
+            << posix_registry::PrefixRefusalLine(check);
+        EXPECT_NE(posix_registry::PrefixRefusalLine(check).find(row.prefix), std::string::npos);
+
+        // (A folder of an earlier folder with the same inode may be there.)
+        const std::vector<std::string> serverFolders = posix_registry::ServerFolders(row.prefix, false);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\X"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  ERROR_BAD_PATHNAME);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, TEXT("Software"), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND)
+            << "nothing there to read";
+        struct stat st;
+        EXPECT_FALSE(stat((row.prefix + "/system.reg").c_str(), &st) == 0 || stat((row.prefix + "/user.reg").c_str(), &st) == 0);
+        EXPECT_NE(stat((prefix_ + "/missing").c_str(), &st), 0) << "no folder above the prefix is made";
+        if (row.refusal != PrefixRefusal::NotOwned && row.refusal != PrefixRefusal::NotAFolder) {
+            EXPECT_NE(stat(row.prefix.c_str(), &st), 0) << "the prefix is not made";
+        }
+        EXPECT_EQ(posix_registry::ServerFolders(row.prefix, false), serverFolders) << "nor Wine's server folders";
+    }
+
+    // Where Wine would make it: the folder alone, and the write done.
+    const std::string made = prefix_ + "/made";
+    setenv("WINEPREFIX", made.c_str(), 1);
+    EXPECT_EQ(posix_registry::CheckPrefix().refusal, PrefixRefusal::None);
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Made"));
+    EXPECT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    RegCloseKey(key);
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(ReadFile("made/user.reg").find("\"v\"=dword:00000001"), std::string::npos);
+    TestSupport::RemovePrefix(made);
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+}
+
+// The Flatpak apps are listed for the calls that only look at most once a
+// second (a desktop has dozens of them), but afresh for every write: a Wine
+// that began in an app since, and holds its lock there, keeps the write off
+// the files at once. (The holder has no server's name, so that its lock
+// alone, not the look at the processes, is what the write sees.)
+TEST_F(RegistryStore, FlatpakWineThatBeganSinceTheLastLookKeepsTheNextWriteOff)
+{
+    const std::string uid = std::to_string(getuid());
+    const std::string elsewhere = prefix_ + "-elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ScopedVariable runtime("XDG_RUNTIME_DIR", elsewhere + "/xdg");
+    MakePrivateFolders(elsewhere, "/xdg/.flatpak/org.example.Games/tmp");
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Games"));
+    ASSERT_EQ(SetDword(key, TEXT("v"), 1), 0);
+    EXPECT_FALSE(posix_registry::WineServerRunning(prefix_));
+    const std::string before = ReadFile("user.reg");
+
+    const std::string base = "/xdg/.flatpak/org.example.Games/tmp/.wine-" + uid;
+    MakePrivateFolders(elsewhere, base + "/" + ServerFolderNameOf(prefix_));
+    TestSupport::FakeServer wine("wine-preloader", elsewhere + base + "/" + ServerFolderNameOf(prefix_), true);
+    ASSERT_TRUE(wine.Ready());
+    // The prefix is Wine's, in a sandbox no Wine of ours reaches.
+    EXPECT_EQ(SetDword(key, TEXT("v"), 2), ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(ReadFile("user.reg"), before);
+    wine.Stop();
+    EXPECT_EQ(SetDword(key, TEXT("v"), 3), 0);
+    EXPECT_NE(ReadFile("user.reg").find("\"v\"=dword:00000003"), std::string::npos);
+    RegCloseKey(key);
+    TestSupport::RemovePrefix(elsewhere);
 }

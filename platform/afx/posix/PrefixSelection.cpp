@@ -1,0 +1,135 @@
+// The discovery itself is the registry layer's (PrefixDiscovery.h); the
+// questions and the message are the framework's, in the dialog's language.
+#include "platform/afx/posix/PrefixSelection.h"
+#include "platform/afx/posix/PrefixChooser.h"
+#include "platform/afx/posix/UserMessages.h"
+#include "platform/afx/posix/Resources.h"
+#include "platform/posix/registry/PrefixDiscovery.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace afx_posix {
+
+namespace {
+
+const char kCaption[] = "Quorvex Microsoft Office Setting";
+
+const char kNoneEnglish[] =
+    "No Wine prefix with Microsoft Office was found.\n\n"
+    "Looked in ~/.wine and in the prefixes of winetricks, CrossOver, Bottles, PlayOnLinux and Lutris. "
+    "Set WINEPREFIX to the prefix that holds Office and start the program again.";
+const char kNoneJapanese[] =
+    u8"Microsoft Office がインストールされた Wine プレフィックスが見つかりませんでした。\n\n"
+    u8"~/.wine と、winetricks、CrossOver、Bottles、PlayOnLinux、Lutris のプレフィックスを探しました。"
+    u8"Office のあるプレフィックスを WINEPREFIX に指定して、もう一度起動してください。";
+const char kOnly64English[] =
+    "Only a 64-bit Microsoft Excel 2013 was found. The Quorvex add-in's settings are those of the 32-bit Excel, "
+    "which a 64-bit Excel does not read.\n\n"
+    "Set WINEPREFIX to a prefix with the 32-bit Microsoft Office and start the program again.";
+const char kOnly64Japanese[] =
+    u8"64 ビット版の Microsoft Excel 2013 しか見つかりませんでした。Quorvex アドインの設定は 32 ビット版 Excel のもので、"
+    u8"64 ビット版 Excel はこれを読みません。\n\n"
+    u8"32 ビット版の Microsoft Office があるプレフィックスを WINEPREFIX に指定して、もう一度起動してください。";
+
+std::u16string Utf16(const char* text)
+{
+    std::u16string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    while (*bytes) {
+        char32_t c = *bytes++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more)
+            c &= 0x3F >> more;
+        while (more-- > 0 && *bytes)
+            c = (c << 6) | (*bytes++ & 0x3F);
+        if (c >= 0x10000) {
+            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
+}
+
+struct Search {
+    posix_registry::DiscoveryPlaces places;
+    std::vector<posix_registry::FoundPrefix> found;
+    bool only64Bit = false;
+    std::thread thread;
+};
+std::unique_ptr<Search> g_search;
+
+bool WinePrefixNamed()
+{
+    const char* named = std::getenv("WINEPREFIX");
+    return named && *named;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+void BeginPrefixSearch()
+{
+    if (WinePrefixNamed() || g_search)
+        return;
+    g_search = std::make_unique<Search>();
+    // The home folder on this thread: getpwuid is not for two at once.
+    g_search->places = posix_registry::DiscoveryPlaces::FromEnvironment();
+    Search* search = g_search.get();
+    g_search->thread = std::thread(
+        [search] { search->found = posix_registry::FindOfficePrefixes(search->places, &search->only64Bit); });
+}
+
+void EndPrefixSearch()
+{
+    if (g_search) {
+        g_search->thread.join();
+        g_search.reset();
+    }
+}
+
+std::optional<int> SelectPrefix()
+{
+    if (WinePrefixNamed())
+        return std::nullopt;
+    BeginPrefixSearch();
+    std::unique_ptr<Search> search = std::move(g_search);
+    search->thread.join();
+    const posix_registry::DiscoveryPlaces& places = search->places;
+    const bool only64Bit = search->only64Bit;
+    const std::vector<posix_registry::FoundPrefix>& found = search->found;
+    if (found.size() == 1) {
+        posix_registry::UsePrefix(found[0]);
+        return std::nullopt;
+    }
+    if (found.size() > 1) {
+        const int chosen = ChoosePrefix(found);
+        if (chosen < 0)
+            return 0;
+        posix_registry::UsePrefix(found[size_t(chosen)]);
+        return std::nullopt;
+    }
+    // Wine's own default, as Wine would take it, Office or not.
+    if (!places.home.empty() && IsFolder(places.home + "/.wine"))
+        return std::nullopt;
+    const bool japanese = UserInterfaceLanguage() == 1041;
+    const char* text = only64Bit ? (japanese ? kOnly64Japanese : kOnly64English)
+                                 : (japanese ? kNoneJapanese : kNoneEnglish);
+    const std::u16string message = Utf16(text);
+    const std::u16string caption = Utf16(kCaption);
+    MessageBoxW(nullptr, message.c_str(), caption.c_str(),
+                MB_OK | MB_ICONERROR);
+    return 2;
+}
+
+} // namespace afx_posix

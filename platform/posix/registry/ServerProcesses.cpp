@@ -1,0 +1,167 @@
+// A line of /proc/locks: "1: POSIX  ADVISORY  WRITE 7729 fe:00:10953868 0 0";
+// a lock some process waits for has " -> " after its number, and open file
+// description locks say OFDLCK with pid -1: neither is a server's.
+#include "ServerProcesses.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace posix_registry {
+
+namespace {
+
+// A POSIX write lock from byte 0: its holder and the locked file.
+struct HeldLock {
+    pid_t pid;
+    dev_t device;
+    ino_t inode;
+};
+
+// /proc/locks whole; "" when it cannot be read.
+std::string ReadLocks()
+{
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    std::string text;
+    char buffer[16384];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    ::close(fd);
+    return text;
+}
+
+std::vector<HeldLock> WriteLocksFromTheStart(const std::string& locks)
+{
+    std::vector<HeldLock> held;
+    std::istringstream lines(locks);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("->") != std::string::npos)
+            continue;
+        char kind[16], mode[16], access[16];
+        long long pid = 0, start = -1;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %lld %x:%x:%llu %lld", kind, mode, access, &pid, &major,
+                        &minor, &inode, &start) != 8)
+            continue;
+        if (std::strcmp(kind, "POSIX") == 0 && std::strcmp(access, "WRITE") == 0 && start == 0 && pid > 0)
+            held.push_back(HeldLock{pid_t(pid), makedev(major, minor), ino_t(inode)});
+    }
+    return held;
+}
+
+bool IsWineServerOfThisUser(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d", int(pid));
+    struct stat st;
+    if (::stat(path, &st) != 0 || st.st_uid != ::getuid())
+        return false;
+    std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char comm[32] = {};
+    const ssize_t got = ::read(fd, comm, sizeof comm - 1);
+    ::close(fd);
+    // Wine builds name it wineserver, wineserver64 or wineserver32.
+    return got > 0 && std::strncmp(comm, "wineserver", 10) == 0;
+}
+
+std::string LinkTarget(const std::string& path)
+{
+    char target[4096];
+    const ssize_t size = ::readlink(path.c_str(), target, sizeof target - 1);
+    return size > 0 ? std::string(target, size_t(size)) : std::string();
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The folder of the locked file, as the server names it, found among the
+// server's open descriptors (it keeps the lock file open for its life).
+std::string FolderOfLockedFile(pid_t pid, const HeldLock& lock)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir)
+        return std::string();
+    std::string folder;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string fd = fds + "/" + entry->d_name;
+        struct stat st;
+        if (::stat(fd.c_str(), &st) != 0 || st.st_dev != lock.device || st.st_ino != lock.inode)
+            continue;
+        const std::string file = LinkTarget(fd);
+        const size_t slash = file.rfind('/');
+        if (slash != std::string::npos && slash > 0)
+            folder = file.substr(0, slash);
+        break;
+    }
+    ::closedir(dir);
+    return folder;
+}
+
+} // namespace
+
+std::vector<RunningServer> RunningServersOf(const std::string& prefix)
+{
+    std::vector<RunningServer> servers;
+    struct stat prefixStat;
+    if (::stat(prefix.c_str(), &prefixStat) != 0)
+        return servers;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "/server-%llx-%llx", (unsigned long long)prefixStat.st_dev,
+                  (unsigned long long)prefixStat.st_ino);
+    // A server loading or saving the registry works in the prefix folder
+    // itself, under its own name (the server sees the same folder through a
+    // Flatpak's mounts too): only a holder at work in a folder of that name
+    // is asked whether that folder is the prefix.
+    std::string prefixName;
+    if (char* real = ::realpath(prefix.c_str(), nullptr)) {
+        prefixName = real;
+        std::free(real);
+        prefixName = prefixName.substr(prefixName.rfind('/'));
+    }
+    for (const HeldLock& lock : WriteLocksFromTheStart(ReadLocks())) {
+        const std::string proc = "/proc/" + std::to_string(lock.pid);
+        std::string folder = LinkTarget(proc + "/cwd");
+        if (EndsWith(folder, wanted)) {
+            if (!IsWineServerOfThisUser(lock.pid))
+                continue;
+        } else {
+            struct stat cwd;
+            if (prefixName.empty() || !EndsWith(folder, prefixName) || ::stat((proc + "/cwd").c_str(), &cwd) != 0 ||
+                cwd.st_dev != prefixStat.st_dev || cwd.st_ino != prefixStat.st_ino || !IsWineServerOfThisUser(lock.pid))
+                continue;
+            folder = FolderOfLockedFile(lock.pid, lock);
+            if (!EndsWith(folder, wanted))
+                continue;
+        }
+        servers.push_back(RunningServer{lock.pid, folder, proc + "/root" + folder});
+    }
+    return servers;
+}
+
+std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix)
+{
+    std::vector<std::string> folders;
+    for (const RunningServer& server : RunningServersOf(prefix))
+        folders.push_back(server.reachable);
+    return folders;
+}
+
+} // namespace posix_registry

@@ -1,0 +1,38 @@
+// Wineservers that run a prefix, found by their processes rather than by the
+// folders where their lock may be: a server started with another TMPDIR, or
+// inside a Flatpak's sandbox (whose /tmp is elsewhere on the host), keeps its
+// lock where no fixed list of folders looks. Every server holds a POSIX write
+// lock on byte 0 of the "lock" file in its server folder, which is also its
+// working folder, except while it loads or saves the registry: it works in
+// the prefix folder then. /proc/locks lists each such lock with its holder's
+// pid.
+// Part of the POSIX layer; knows nothing of utility/ or app/.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace posix_registry {
+
+// A running wineserver of the prefix.
+struct RunningServer {
+    pid_t pid = 0;
+    // Its server folder as the server names it (in its own mount namespace,
+    // for a Flatpak's).
+    std::string folder;
+    // The same folder as this process reaches it, through the server's root
+    // (/proc/PID/root/...): valid whatever namespace the server runs in and
+    // wherever it works, for as long as it lives.
+    std::string reachable;
+};
+
+// The running wineservers of this user (named wineserver, wineserver64 or
+// wineserver32) that hold a write lock in the server folder of the prefix
+// folder, server-DEV-INO. Reads /proc/locks, and looks only at the
+// processes that hold a lock there. None when the prefix cannot be looked at.
+std::vector<RunningServer> RunningServersOf(const std::string& prefix);
+// Their folders as this process reaches them (RunningServer::reachable).
+std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix);
+
+} // namespace posix_registry

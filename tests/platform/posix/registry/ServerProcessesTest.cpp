@@ -1,0 +1,119 @@
+// Running wineservers found by their processes: fake servers (a process that
+// names itself as Wine's server does, works in a server folder and holds the
+// lock there as the server holds it) in folders no fixed list knows.
+#include "platform/posix/registry/ServerProcesses.h"
+#include "tests/support/FakeServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using TestSupport::FakeServer;
+
+namespace {
+
+const uid_t kOrdinaryUser = 65534;
+
+class ServerProcesses : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quorvex-servers-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ + "/prefix");
+        struct stat st;
+        ASSERT_EQ(stat((root_ + "/prefix").c_str(), &st), 0);
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        char name[64];
+        std::snprintf(name, sizeof name, "server-%llx-%llx", (unsigned long long)device_, (unsigned long long)inode_);
+        serverName_ = name;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::vector<std::string> Found() const { return posix_registry::ServerFoldersOfRunningServers(root_ + "/prefix"); }
+
+    std::string root_, serverName_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+TEST_F(ServerProcesses, AServerIsFoundWhereverItsFolderIs)
+{
+    // Debian's runtime folder, a temporary folder of another TMPDIR, the
+    // upstream layout, a Flatpak's /tmp on the host: all one to the scan.
+    for (const char* base : {"/run-user/wine", "/other-tmp/wine-AbC123", "/.wine-1000", "/flatpak/app/tmp/.wine-1000"}) {
+        SCOPED_TRACE(base);
+        const std::string folder = root_ + base + "/" + serverName_;
+        FakeServer server("wineserver64", folder, true);
+        ASSERT_TRUE(server.Ready());
+        EXPECT_EQ(Found(), std::vector<std::string>{server.Root() + folder});
+        // The lock is reached through the process, as a write must reach it.
+        struct stat viaProcess, direct;
+        ASSERT_EQ(stat((server.Root() + folder + "/lock").c_str(), &viaProcess), 0);
+        ASSERT_EQ(stat((folder + "/lock").c_str(), &direct), 0);
+        EXPECT_EQ(viaProcess.st_ino, direct.st_ino);
+    }
+}
+
+// While it loads or saves the registry, a server works in the prefix folder;
+// it holds its lock all the same, and its folder is still found.
+TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
+{
+    const std::string folder = root_ + "/other-tmp/wine-AbC123/" + serverName_;
+    FakeServer server("wineserver", folder, true, ::getuid(), root_ + "/prefix");
+    ASSERT_TRUE(server.Ready());
+    const std::vector<posix_registry::RunningServer> found = posix_registry::RunningServersOf(root_ + "/prefix");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, server.Pid());
+    EXPECT_EQ(found[0].folder, folder);
+    EXPECT_EQ(found[0].reachable, server.Root() + folder);
+
+    // Another program at work in the prefix, holding a lock of its own there.
+    FakeServer editor("editor", root_ + "/prefix", true);
+    ASSERT_TRUE(editor.Ready());
+    EXPECT_EQ(posix_registry::RunningServersOf(root_ + "/prefix").size(), 1u) << "only the server is one";
+}
+
+TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
+{
+    struct Row {
+        const char* what;
+        const char* name;
+        std::string folder;
+        bool holdsLock;
+        bool found;
+    } rows[] = {
+        {"wineserver", "wineserver", root_ + "/a/" + serverName_, true, true},
+        {"another prefix's server", "wineserver", root_ + "/b/server-1-2", true, false},
+        {"a server folder's name inside a longer one", "wineserver", root_ + "/c/x" + serverName_, true, false},
+        {"another program holding the lock", "wine-preloader", root_ + "/d/" + serverName_, true, false},
+        {"a server that holds no lock", "wineserver", root_ + "/e/" + serverName_, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeServer server(row.name, row.folder, row.holdsLock);
+        ASSERT_TRUE(server.Ready());
+        EXPECT_EQ(Found().size(), row.found ? 1u : 0u);
+    }
+}
+
+TEST_F(ServerProcesses, AnotherUsersServerIsNotOurs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    const std::string folder = root_ + "/other/" + serverName_;
+    fs::create_directories(folder);
+    FakeServer server("wineserver", folder, true, kOrdinaryUser);
+    ASSERT_TRUE(server.Ready());
+    EXPECT_EQ(Found(), std::vector<std::string>{});
+}
+
+} // namespace

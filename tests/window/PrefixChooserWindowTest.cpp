@@ -1,0 +1,192 @@
+// The real program under Xvfb started as from the desktop menu: no
+// WINEPREFIX, a fake home in which Office is in the prefixes of Wine's
+// front-ends. Which prefix the program takes (the one found, the user's pick
+// of several, none), seen in the hive files after OK; the message when there
+// is none, read back from the framework's state file.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FakeHome.h"
+#include "tests/support/Files.h"
+#include "tests/support/StateFile.h"
+#include "tests/support/Xvfb.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using TestSupport::Eventually;
+using TestSupport::FakeHome;
+using TestSupport::ReadWholeFile;
+
+namespace {
+
+const std::chrono::seconds kPatience(10);
+
+// Every hive file of the prefixes, to tell which one a run wrote.
+std::map<std::string, std::string> Hives(const std::vector<std::string>& prefixes)
+{
+    std::map<std::string, std::string> hives;
+    for (const std::string& prefix : prefixes)
+        for (const char* file : {"system.reg", "user.reg"})
+            hives[prefix + "/" + file] = ReadWholeFile(prefix + "/" + file);
+    return hives;
+}
+
+class PrefixChooserWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (TestSupport::WineTemplate().empty())
+            GTEST_SKIP() << "no wineboot prefix (QUORVEX_WINE_TEMPLATE)";
+        if (!TestSupport::Xvfb::Available())
+            GTEST_SKIP() << "Xvfb or xdotool is missing (make deps installs them)";
+        ASSERT_TRUE(xvfb_.Start()) << "no Xvfb took clients";
+    }
+
+    void TearDown() override
+    {
+        program_.Kill();
+        xvfb_.Stop();
+    }
+
+    // The program as from the desktop menu: no WINEPREFIX, home as given.
+    void Launch(const char* language) { Launch(language, home_.home_); }
+    void Launch(const char* language, const std::string& home)
+    {
+        stateFile_ = home + "/.state";
+        std::remove(stateFile_.c_str());
+        TestSupport::ChildOptions options;
+        options.arguments = {QUORVEX_PROGRAM};
+        options.set = {{"HOME", home},
+                       {"DISPLAY", xvfb_.Name()},
+                       {"QUORVEX_AFX_STATE_FILE", stateFile_},
+                       {"LSAN_OPTIONS", "suppressions=" QUORVEX_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
+        options.unset = {"WINEPREFIX", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+        TestSupport::ShowInLanguage(options, language);
+        ASSERT_TRUE(program_.Start(options));
+    }
+
+    std::string State() const { return ReadWholeFile(stateFile_); }
+    std::string Window() const { return xvfb_.FocusWindowOf(program_.Pid()); }
+    int ExitStatus() { return program_.WaitForExit(kPatience); }
+
+    // Ticks the first box of the dialog and presses OK.
+    void TickAndSave()
+    {
+        ASSERT_TRUE(Eventually([this] { return State().rfind("dialog ", 0) == 0; }, kPatience))
+            << "the dialog did not come up";
+        ASSERT_FALSE(Window().empty());
+        xvfb_.Xdotool("key space Return");
+    }
+
+    FakeHome home_;
+    TestSupport::Xvfb xvfb_;
+    TestSupport::ChildProcess program_;
+    std::string stateFile_;
+};
+
+TEST_F(PrefixChooserWindow, SeveralOfficePrefixesAskWhichAndOKWritesOnlyThatOne)
+{
+    struct Row {
+        const char* language;
+        const char* keys;
+        size_t taken;
+        const char* title;
+    } rows[] = {
+        {"C.UTF-8", "Return", 0, "Quorvex Microsoft Office Setting - Wine prefix"},
+        {"C.UTF-8", "Down Return", 1, "Quorvex Microsoft Office Setting - Wine prefix"},
+        {"ja_JP.UTF-8", "Down Down Return", 2, "Quorvex Microsoft Office Setting - Wine \xE3\x83\x97\xE3\x83\xAC"
+                                               "\xE3\x83\x95\xE3\x82\xA3\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xB9"},
+    };
+    const std::vector<std::string> prefixes = {
+        home_.OfficePrefix(".wine"),
+        home_.OfficePrefix(".local/share/wineprefixes/office"),
+        home_.OfficePrefix(".cxoffice/Office2013"),
+    };
+    TestSupport::WriteText(prefixes[2] + "/cxbottle.conf", "[Bottle]\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + ": " + row.keys);
+        std::map<std::string, std::string> before = Hives(prefixes);
+        Launch(row.language);
+        const std::string chooser = Window();
+        ASSERT_FALSE(chooser.empty()) << "no chooser came up";
+        EXPECT_EQ(xvfb_.Title(std::stoul(chooser)), row.title);
+        xvfb_.Xdotool("key " + std::string(row.keys));
+        TickAndSave();
+        ASSERT_EQ(ExitStatus(), 0);
+
+        const std::map<std::string, std::string> after = Hives(prefixes);
+        for (size_t i = 0; i < prefixes.size(); ++i) {
+            const std::string user = prefixes[i] + "/user.reg";
+            if (i == row.taken)
+                EXPECT_NE(after.at(user).find("\"DisableAnimations\"=dword:00000001"), std::string::npos) << user;
+            else
+                EXPECT_EQ(after.at(user), before.at(user)) << user << " was written";
+            EXPECT_EQ(after.at(prefixes[i] + "/system.reg"), before.at(prefixes[i] + "/system.reg"));
+        }
+        // The next row starts from this one's files: its own prefix is
+        // written afresh either way.
+    }
+}
+
+TEST_F(PrefixChooserWindow, EscapeAtTheChooserEndsWithNothingWritten)
+{
+    const std::vector<std::string> prefixes = {home_.OfficePrefix(".wine"),
+                                               home_.OfficePrefix(".local/share/wineprefixes/office")};
+    const std::map<std::string, std::string> before = Hives(prefixes);
+    Launch("C.UTF-8");
+    ASSERT_FALSE(Window().empty());
+    xvfb_.Xdotool("key Escape");
+    EXPECT_EQ(ExitStatus(), 0);
+    EXPECT_EQ(Hives(prefixes), before);
+}
+
+TEST_F(PrefixChooserWindow, OneOfficePrefixIsTakenWithoutAQuestion)
+{
+    const std::string bottle = home_.OfficePrefix(".local/share/bottles/bottles/Office");
+    TestSupport::WriteText(bottle + "/bottle.yml", "Name: Office\nRunner: sys-wine-9.0\n");
+    Launch("C.UTF-8");
+    TickAndSave();
+    ASSERT_EQ(ExitStatus(), 0);
+    EXPECT_NE(ReadWholeFile(bottle + "/user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home_.home_ + "/.wine")) << "a prefix was made up";
+}
+
+TEST_F(PrefixChooserWindow, NoOfficeAnywhereIsSaidAndNoPrefixIsMade)
+{
+    struct Row {
+        const char* language;
+        bool only64Bit;
+        const char* says;
+    } rows[] = {
+        {"C.UTF-8", false, "No Wine prefix with Microsoft Office was found."},
+        {"ja_JP.UTF-8", false, "WINEPREFIX"},
+        {"C.UTF-8", true, "Only a 64-bit Microsoft Excel 2013 was found."},
+        {"ja_JP.UTF-8", true, "64 \xE3\x83\x93\xE3\x83\x83\xE3\x83\x88"}, // 64 ビット
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + (row.only64Bit ? ", a 64-bit Excel" : ", nothing"));
+        FakeHome home;
+        if (row.only64Bit) {
+            const std::string bottle = home.Prefix(".local/share/bottles/bottles/Office");
+            home.InstallExcel(bottle, true);
+            TestSupport::WriteText(bottle + "/bottle.yml", "Name: Office\n");
+        }
+        Launch(row.language, home.home_);
+        ASSERT_TRUE(Eventually([this] { return TestSupport::ParseMessageBox(State()).open; }, kPatience))
+            << "no message came up";
+        const TestSupport::MessageBoxState box = TestSupport::ParseMessageBox(State());
+        EXPECT_NE(box.text.find(row.says), std::string::npos) << box.text;
+        EXPECT_EQ(box.caption, "Quorvex Microsoft Office Setting");
+        ASSERT_FALSE(Window().empty());
+        xvfb_.Xdotool("key Return");
+        EXPECT_EQ(ExitStatus(), 2);
+        EXPECT_FALSE(fs::exists(home.home_ + "/.wine")) << "a prefix was made up";
+    }
+}
+
+} // namespace
