@@ -156,6 +156,21 @@ TEST_F(PrefixChooserWindow, OneOfficePrefixIsTakenWithoutAQuestion)
     EXPECT_FALSE(fs::exists(home_.home_ + "/.wine")) << "a prefix was made up";
 }
 
+TEST_F(PrefixChooserWindow, WithoutOfficeAnywhereWinesOwnPrefixIsTheOne)
+{
+    // Wine's default, as Wine takes it, when no prefix holds Office; the
+    // bottles without Office are not asked about.
+    const std::string wine = home_.Prefix(".wine");
+    home_.Prefix(".local/share/bottles/bottles/Empty");
+    TestSupport::WriteText(home_.home_ + "/.local/share/bottles/bottles/Empty/bottle.yml", "Name: Empty\n");
+    const std::string bottle = ReadWholeFile(home_.home_ + "/.local/share/bottles/bottles/Empty/user.reg");
+    Launch("C.UTF-8");
+    TickAndSave();
+    ASSERT_EQ(ExitStatus(), 0);
+    EXPECT_NE(ReadWholeFile(wine + "/user.reg").find("\"DisableAnimations\"=dword:00000001"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(home_.home_ + "/.local/share/bottles/bottles/Empty/user.reg"), bottle);
+}
+
 TEST_F(PrefixChooserWindow, NoOfficeAnywhereIsSaidAndNoPrefixIsMade)
 {
     struct Row {

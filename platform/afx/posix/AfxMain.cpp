@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     afx_posix::BeginPrefixSearch();
     if (!afx_posix::StartUserInterface(argc, argv)) {
         afx_posix::EndPrefixSearch();
-        return 1;
+        return 2; // no display: the program could not start its work
     }
     afx_posix::StartTestSeams();
     // Without WINEPREFIX: the prefix that holds Office (the user's pick of

@@ -18,8 +18,8 @@ void EndPrefixSearch();
 
 // Decides the prefix before the dialog (the toolkit started), waiting for
 // the search begun. Nothing when
-// the program goes on to the dialog, WINEPREFIX then naming the prefix when
-// one was found; else the program's exit status: 0 when the user closed the
+// the program goes on to the dialog, the registry calls then taking the
+// prefix found (PrefixLocation.h); else the program's exit status: 0 when the user closed the
 // chooser, 2 when no prefix with Office was found (after saying so).
 std::optional<int> SelectPrefix();
 

@@ -457,7 +457,7 @@ std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool*
 
 void UsePrefix(const FoundPrefix& prefix)
 {
-    setenv("WINEPREFIX", prefix.folder.c_str(), 1);
+    UseChosenPrefix(prefix.folder);
     std::lock_guard<std::mutex> lock(g_useMutex);
     g_used = prefix;
 }

@@ -69,9 +69,9 @@ OfficeInPrefix FindOffice(const std::string& folder);
 // looked for every time.
 std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool* sawOnly64Bit = nullptr);
 
-// The prefix this process works on, once chosen among those found: WINEPREFIX
-// is set to it (the registry calls and every Wine started from here follow
-// it), and its Wine is the one the registry bridge runs.
+// The prefix this process works on, once chosen among those found: the
+// registry calls take it (PrefixLocation.h), and its Wine is the one the
+// registry bridge runs.
 void UsePrefix(const FoundPrefix& prefix);
 
 // The prefix at folder with the Wine that runs it: the chosen one's (UsePrefix);

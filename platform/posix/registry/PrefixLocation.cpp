@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,6 +25,19 @@ std::string HomeFolder()
     return std::string();
 }
 
+namespace {
+
+std::mutex g_chosenMutex;
+std::string g_chosen;
+
+} // namespace
+
+void UseChosenPrefix(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_chosenMutex);
+    g_chosen = folder;
+}
+
 std::string PrefixDirectory()
 {
     const char* prefix = std::getenv("WINEPREFIX");
@@ -34,6 +48,11 @@ std::string PrefixDirectory()
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
         return path;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_chosenMutex);
+        if (!g_chosen.empty())
+            return g_chosen;
     }
     const std::string home = HomeFolder();
     return home.empty() ? std::string() : home + "/.wine";

@@ -11,7 +11,13 @@ namespace posix_registry {
 // when there is none.
 std::string HomeFolder();
 
-// The prefix as Wine finds it: $WINEPREFIX (absolute), else ~/.wine with
+// The prefix chosen among those found when WINEPREFIX names none (the
+// program's discovery), which PrefixDirectory then answers: kept in the
+// process, not put in its environment, where the toolkit's threads read.
+void UseChosenPrefix(const std::string& folder);
+
+// The prefix as Wine finds it: $WINEPREFIX (absolute), else the chosen one,
+// else ~/.wine with
 // the home folder from HOME or the password database. Empty when there is
 // none Wine would use: a relative WINEPREFIX, or no home folder at all.
 // Only the name: whether the folder is one Wine runs is PrefixFolderRefusal's.
