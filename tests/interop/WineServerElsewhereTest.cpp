@@ -7,10 +7,13 @@
 #include "platform/posix/registry/WineServerProbe.h"
 #include "platform/posix/registry/ServerFolders.h"
 #include "platform/posix/registry/ServerProcesses.h"
+#include "tests/support/Command.h"
+#include "tests/support/Files.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -22,45 +25,18 @@
 
 namespace {
 
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using TestSupport::Quoted;
+using TestSupport::ReadWholeFile;
+using TestSupport::Shell;
 
-int Shell(const std::string& command)
+bool Exists(const std::string& path)
 {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return std::filesystem::exists(path);
 }
 
 std::string Output(const std::string& command)
 {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return TestSupport::RunCommand(command, false).output;
 }
 
 class WineServerElsewhere : public ::testing::Test {
@@ -77,7 +53,7 @@ protected:
         work_ = pattern;
         prefix_ = work_ + "/prefix";
         otherTmp_ = work_ + "/other-tmp";
-        ASSERT_EQ(Shell("cp -a " + Quote(tmpl) + " " + Quote(prefix_)), 0);
+        ASSERT_EQ(Shell("cp -a " + Quoted(tmpl) + " " + Quoted(prefix_)), 0);
         // The copy's file names the template's base: the server makes its own.
         ::unlink((prefix_ + "/wineserver").c_str());
         ASSERT_EQ(::mkdir(otherTmp_.c_str(), 0700), 0);
@@ -94,15 +70,15 @@ protected:
         // in our TMPDIR, under the name the prefix's file holds.
         const std::string name = posix_registry::DebianBaseName(prefix_);
         if (!name.empty())
-            Shell("rm -rf " + Quote(posix_registry::TemporaryFolder() + "/" + name));
-        Shell("rm -rf " + Quote(work_));
+            Shell("rm -rf " + Quoted(posix_registry::TemporaryFolder() + "/" + name));
+        Shell("rm -rf " + Quoted(work_));
         unsetenv("WINEPREFIX");
     }
 
     // Wine's commands on the prefix under the other TMPDIR (or another one).
     std::string Env(const std::string& tmpdir) const
     {
-        return "WINEPREFIX=" + Quote(prefix_) + " TMPDIR=" + Quote(tmpdir) + " WINEDEBUG=-all ";
+        return "WINEPREFIX=" + Quoted(prefix_) + " TMPDIR=" + Quoted(tmpdir) + " WINEDEBUG=-all ";
     }
     void Server(const std::string& option)
     {
@@ -138,8 +114,8 @@ TEST_F(WineServerElsewhere, NoWriteReachesTheFilesWhileItRuns)
     ASSERT_FALSE(posix_registry::WineServerRunning(prefix_))
         << "the server's lock is in a folder of ours: this test would not show the look at the processes";
 
-    const std::string user = ReadAll(prefix_ + "/user.reg");
-    const std::string machine = ReadAll(prefix_ + "/system.reg");
+    const std::string user = ReadWholeFile(prefix_ + "/user.reg");
+    const std::string machine = ReadWholeFile(prefix_ + "/system.reg");
     ASSERT_FALSE(user.empty());
     HKEY key = nullptr;
     // The write goes to Wine, and this program has no bridge beside it.
@@ -147,8 +123,8 @@ TEST_F(WineServerElsewhere, NoWriteReachesTheFilesWhileItRuns)
                               nullptr, &key, nullptr),
               ERROR_SERVICE_NOT_ACTIVE);
     // (Compared as a whole: a hive of megabytes is no message to print.)
-    EXPECT_TRUE(ReadAll(prefix_ + "/user.reg") == user) << "user.reg was written";
-    EXPECT_TRUE(ReadAll(prefix_ + "/system.reg") == machine) << "system.reg was written";
+    EXPECT_TRUE(ReadWholeFile(prefix_ + "/user.reg") == user) << "user.reg was written";
+    EXPECT_TRUE(ReadWholeFile(prefix_ + "/system.reg") == machine) << "system.reg was written";
     EXPECT_TRUE(posix_registry::WineServerRunning(prefix_)) << "the server found makes the prefix Wine's";
 
     // What a Wine started by us needs to reach this server, and no other.
@@ -168,7 +144,7 @@ TEST_F(WineServerElsewhere, NoWriteReachesTheFilesWhileItRuns)
     // The server saves what Wine wrote when it ends; the files are ours again.
     Server("-k");
     Server("-w");
-    EXPECT_NE(ReadAll(prefix_ + "/user.reg").find("\"FromWine\"=dword:00000007"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(prefix_ + "/user.reg").find("\"FromWine\"=dword:00000007"), std::string::npos);
     EXPECT_FALSE(posix_registry::WineServerRunning(prefix_));
     key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\QuorvexElsewhere"), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -177,7 +153,7 @@ TEST_F(WineServerElsewhere, NoWriteReachesTheFilesWhileItRuns)
     const DWORD value = 1;
     EXPECT_EQ(RegSetValueExW(key, TEXT("Ours"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), 0);
     RegCloseKey(key);
-    const std::string after = ReadAll(prefix_ + "/user.reg");
+    const std::string after = ReadWholeFile(prefix_ + "/user.reg");
     EXPECT_NE(after.find("\"Ours\"=dword:00000001"), std::string::npos);
     EXPECT_NE(after.find("\"FromWine\"=dword:00000007"), std::string::npos);
 }
@@ -190,7 +166,7 @@ TEST_F(WineServerElsewhere, TheBridgeReachesThatServerAndNoOther)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(Exists(ServerFolderUnder(otherTmp_) + "/socket")) << "the server did not come up";
     setenv("QUORVEX_REGISTRY_BRIDGE_DIR", QUORVEX_TEST_BRIDGE_DIR, 1);
-    const std::string user = ReadAll(prefix_ + "/user.reg");
+    const std::string user = ReadWholeFile(prefix_ + "/user.reg");
 
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\QuorvexElsewhere"), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -201,7 +177,7 @@ TEST_F(WineServerElsewhere, TheBridgeReachesThatServerAndNoOther)
               0);
     RegCloseKey(key);
     unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
-    EXPECT_TRUE(ReadAll(prefix_ + "/user.reg") == user) << "user.reg was written under the server";
+    EXPECT_TRUE(ReadWholeFile(prefix_ + "/user.reg") == user) << "user.reg was written under the server";
     EXPECT_EQ(posix_registry::RunningServersOf(prefix_).size(), 1u)
         << "the bridge's Wine started a server of its own beside the running one";
     EXPECT_NE(Output(Env(otherTmp_) + "wine reg query 'HKCU\\Software\\QuorvexElsewhere' /v ThroughTheBridge "

@@ -2,6 +2,7 @@
 // would run (its folders missing, another user's, a relative path): it says
 // why in a message box in the dialog's language and in one line on standard
 // error, exits with 2, and makes nothing. Without a display, the line alone.
+#include "tests/support/Files.h"
 #include "tests/support/StateFile.h"
 #include "tests/support/Xvfb.h"
 
@@ -10,9 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,18 +23,11 @@ namespace {
 
 const uid_t kOrdinaryUser = 65534;
 
-std::string Content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using TestSupport::ReadWholeFile;
 
 bool Exists(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return std::filesystem::exists(path);
 }
 
 class PrefixProblemWindow : public ::testing::Test {
@@ -93,7 +86,7 @@ protected:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            if (TestSupport::ParseMessageBox(Content(stateFile_)).open)
+            if (TestSupport::ParseMessageBox(ReadWholeFile(stateFile_)).open)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -157,8 +150,8 @@ TEST_F(PrefixProblemWindow, PrefixWineWouldNotRunIsSaidInABoxAndNothingIsMade)
         if (row.needsRoot && !root)
             continue; // only root can give a folder to another user
         Launch(row.prefix, row.language, xvfb_.Name());
-        ASSERT_TRUE(WaitForBox()) << "no message came up; stderr: " << Content(errors_);
-        const TestSupport::MessageBoxState box = TestSupport::ParseMessageBox(Content(stateFile_));
+        ASSERT_TRUE(WaitForBox()) << "no message came up; stderr: " << ReadWholeFile(errors_);
+        const TestSupport::MessageBoxState box = TestSupport::ParseMessageBox(ReadWholeFile(stateFile_));
         EXPECT_NE(box.text.find(row.boxSays), std::string::npos) << box.text;
         EXPECT_NE(box.text.find(row.prefix), std::string::npos) << box.text;
         EXPECT_EQ(box.caption, "Quorvex Microsoft Office Setting");
@@ -169,7 +162,7 @@ TEST_F(PrefixProblemWindow, PrefixWineWouldNotRunIsSaidInABoxAndNothingIsMade)
         xvfb_.Xdotool("windowfocus --sync " + window);
         xvfb_.Xdotool("key Return");
         EXPECT_EQ(ExitStatus(), 2);
-        const std::string errors = Content(errors_);
+        const std::string errors = ReadWholeFile(errors_);
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_NE(errors.find(row.lineSays), std::string::npos) << errors;
         EXPECT_FALSE(Exists(work_ + "/typo")) << "a folder on the way was made";
@@ -181,9 +174,9 @@ TEST_F(PrefixProblemWindow, WithoutADisplayTheLineAloneAndExitStatus2)
 {
     Launch(work_ + "/typo/prefix", "C.UTF-8", "");
     EXPECT_EQ(ExitStatus(), 2);
-    const std::string errors = Content(errors_);
+    const std::string errors = ReadWholeFile(errors_);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "the display's own complaint is not added: " << errors;
     EXPECT_NE(errors.find("the Wine prefix does not exist: " + work_ + "/typo/prefix"), std::string::npos) << errors;
-    EXPECT_FALSE(TestSupport::ParseMessageBox(Content(stateFile_)).shown);
+    EXPECT_FALSE(TestSupport::ParseMessageBox(ReadWholeFile(stateFile_)).shown);
     EXPECT_FALSE(Exists(work_ + "/typo"));
 }

@@ -1,6 +1,7 @@
 // Where this build's registry lives, for texts that must name it: on Linux,
 // the files of a Wine prefix.
 #include "platform/afx/Afx.h"
+#include "platform/afx/posix/StartMessage.h"
 #include "platform/posix/registry/RegistryBridge.h"
 
 bool AfxRegistryInWinePrefix()
@@ -14,11 +15,5 @@ std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD error)
     if (failure.error == ERROR_SUCCESS || DWORD(failure.error) != error)
         return std::basic_string<WCHAR>();
     const std::string& subject = error == ERROR_LOCK_VIOLATION ? failure.sandboxedBottle : failure.wine;
-    if (subject.empty())
-        return std::basic_string<WCHAR>();
-    const int units = MultiByteToWideChar(CP_UTF8, 0, subject.data(), int(subject.size()), nullptr, 0);
-    std::basic_string<WCHAR> text(size_t(units > 0 ? units : 0), WCHAR(0));
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, subject.data(), int(subject.size()), &text[0], units);
-    return text;
+    return afx_posix::FromUtf8(subject);
 }

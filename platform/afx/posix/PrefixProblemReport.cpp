@@ -2,9 +2,9 @@
 // reason itself is the registry layer's (PrefixLocation.h).
 #include "platform/afx/posix/PrefixProblemReport.h"
 #include "platform/afx/posix/Resources.h"
+#include "platform/afx/posix/StartMessage.h"
 #include "platform/afx/posix/TestSeams.h"
 #include "platform/afx/posix/Toolkit.h"
-#include "platform/afx/posix/UserMessages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +16,6 @@
 namespace afx_posix {
 
 namespace {
-
-const char kCaption[] = "Quorvex Microsoft Office Setting";
 
 using posix_registry::PrefixRefusal;
 
@@ -85,17 +83,6 @@ std::string Filled(const char* text, const posix_registry::PrefixCheck& check)
     return out;
 }
 
-std::u16string Utf16(const std::string& text)
-{
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (units <= 0)
-        return std::u16string();
-    std::u16string out(size_t(units), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], units);
-    out.resize(size_t(units) - 1);
-    return out;
-}
-
 bool DisplayNamed()
 {
     const char* display = std::getenv("DISPLAY");
@@ -133,10 +120,7 @@ int ReportPrefixProblem(const posix_registry::PrefixCheck& check, int argc, char
         for (const Texts& texts : kTexts) {
             if (texts.refusal != check.refusal)
                 continue;
-            const std::u16string message =
-                Utf16(Filled(UserInterfaceLanguage() == 1041 ? texts.japanese : texts.english, check));
-            const std::u16string caption = Utf16(kCaption);
-            MessageBoxW(nullptr, message.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+            ShowStartMessage(Filled(UserInterfaceLanguage() == 1041 ? texts.japanese : texts.english, check));
         }
         StopTestSeams();
         StopUserInterface();

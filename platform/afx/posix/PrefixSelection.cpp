@@ -2,7 +2,7 @@
 // questions and the message are the framework's, in the dialog's language.
 #include "platform/afx/posix/PrefixSelection.h"
 #include "platform/afx/posix/PrefixChooser.h"
-#include "platform/afx/posix/UserMessages.h"
+#include "platform/afx/posix/StartMessage.h"
 #include "platform/afx/posix/Resources.h"
 #include "platform/posix/registry/PrefixDiscovery.h"
 
@@ -15,8 +15,6 @@
 namespace afx_posix {
 
 namespace {
-
-const char kCaption[] = "Quorvex Microsoft Office Setting";
 
 const char kNoneEnglish[] =
     "No Wine prefix with Microsoft Office was found.\n\n"
@@ -34,27 +32,6 @@ const char kOnly64Japanese[] =
     u8"64 ビット版の Microsoft Excel 2013 しか見つかりませんでした。Quorvex アドインの設定は 32 ビット版 Excel のもので、"
     u8"64 ビット版 Excel はこれを読みません。\n\n"
     u8"32 ビット版の Microsoft Office があるプレフィックスを WINEPREFIX に指定して、もう一度起動してください。";
-
-std::u16string Utf16(const char* text)
-{
-    std::u16string out;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    while (*bytes) {
-        char32_t c = *bytes++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more)
-            c &= 0x3F >> more;
-        while (more-- > 0 && *bytes)
-            c = (c << 6) | (*bytes++ & 0x3F);
-        if (c >= 0x10000) {
-            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
-    }
-    return out;
-}
 
 struct Search {
     posix_registry::DiscoveryPlaces places;
@@ -125,10 +102,7 @@ std::optional<int> SelectPrefix()
     const bool japanese = UserInterfaceLanguage() == 1041;
     const char* text = only64Bit ? (japanese ? kOnly64Japanese : kOnly64English)
                                  : (japanese ? kNoneJapanese : kNoneEnglish);
-    const std::u16string message = Utf16(text);
-    const std::u16string caption = Utf16(kCaption);
-    MessageBoxW(nullptr, message.c_str(), caption.c_str(),
-                MB_OK | MB_ICONERROR);
+    ShowStartMessage(text);
     return 2;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/posix/registry/HiveRead.h"
 #include "platform/posix/registry/FileCalls.h"
 
+#include "tests/support/FakeServer.h"
 #include "tests/support/RegistryKeys.h"
 #include "utility/Registry.h"
 
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -750,32 +752,12 @@ public:
         m_folder = m_base + folder;
         if (mkdir(m_folder.c_str(), 0700) != 0)
             return;
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_holder = fork();
-        if (m_holder == 0) {
-            const int fd = ::open((m_folder + "/lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_len = 1;
-            const char done = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &done, 1);
-            pause();
-            _exit(0);
-        }
-        char done = 0;
-        m_holding = m_holder > 0 && ::read(ready[0], &done, 1) == 1 && done == 'y';
-        close(ready[0]);
-        close(ready[1]);
+        m_holder = std::make_unique<TestSupport::FakeServer>("lock-holder", m_folder, true);
+        m_holding = m_holder->Ready();
     }
     ~StandInServer()
     {
-        if (m_holder > 0) {
-            kill(m_holder, SIGKILL);
-            waitpid(m_holder, nullptr, 0);
-        }
+        m_holder.reset();
         ::unlink((m_folder + "/lock").c_str());
         rmdir(m_folder.c_str());
         rmdir(m_base.c_str());
@@ -792,7 +774,7 @@ public:
 private:
     std::string m_base, m_folder, m_savedTmp;
     bool m_hadTmp = false;
-    pid_t m_holder = -1;
+    std::unique_ptr<TestSupport::FakeServer> m_holder;
     bool m_holding = false;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/posix/registry/WineServerProbe.h"
 #include "platform/posix/registry/ServerFolders.h"
 #include "tests/support/Command.h"
+#include "tests/support/FakeServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/RegistryKeys.h"
 #include "tests/support/WideString.h"
@@ -362,25 +363,9 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
     // It may be there: Wine leaves the folder, and a removed prefix's inode
     // is given out again.
     ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) << folder;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = ::open((folder + "/lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_len = 1;
-        const char done = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &done, 1);
-        pause();
-        _exit(0);
-    }
-    char done = 0;
-    ASSERT_EQ(::read(ready[0], &done, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
-    ASSERT_EQ(done, 'y');
+    // Wine's lock held, by a process that is no server: nothing answers.
+    TestSupport::FakeServer holder("lock-holder", folder, true);
+    ASSERT_TRUE(holder.Ready());
     ASSERT_TRUE(ServerRunning());
 
     // Every start of wine is counted by a stand-in on PATH.
@@ -404,8 +389,7 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
     EXPECT_EQ(ReadWholeFile(log), "start\n") << "one wait for an unreachable server, not one per call";
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
 
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Stop();
     ::unlink((folder + "/lock").c_str());
     rmdir(folder.c_str());
 }

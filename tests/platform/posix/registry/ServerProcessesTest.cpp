@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,7 +41,27 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    std::vector<std::string> Found() const { return posix_registry::ServerFoldersOfRunningServers(root_ + "/prefix"); }
+    // What the scan finds of this test's own processes. A server of another
+    // prefix, removed while it lingered, may carry this prefix's server-DEV-INO
+    // too, its inode given out again to this test's folder: other test runs
+    // on the machine leave such servers, and they are no fault of the scan.
+    std::vector<std::string> FoundOf(pid_t process) const
+    {
+        const std::string mine = "/proc/" + std::to_string(process) + "/";
+        std::vector<std::string> found;
+        for (const std::string& folder : posix_registry::ServerFoldersOfRunningServers(root_ + "/prefix"))
+            if (folder.rfind(mine, 0) == 0)
+                found.push_back(folder);
+        return found;
+    }
+    std::vector<posix_registry::RunningServer> RunningOf(std::initializer_list<pid_t> processes) const
+    {
+        std::vector<posix_registry::RunningServer> found;
+        for (const posix_registry::RunningServer& server : posix_registry::RunningServersOf(root_ + "/prefix"))
+            if (std::find(processes.begin(), processes.end(), server.pid) != processes.end())
+                found.push_back(server);
+        return found;
+    }
 
     std::string root_, serverName_;
     dev_t device_ = 0;
@@ -54,7 +77,7 @@ TEST_F(ServerProcesses, AServerIsFoundWhereverItsFolderIs)
         const std::string folder = root_ + base + "/" + serverName_;
         FakeServer server("wineserver64", folder, true);
         ASSERT_TRUE(server.Ready());
-        EXPECT_EQ(Found(), std::vector<std::string>{server.Root() + folder});
+        EXPECT_EQ(FoundOf(server.Pid()), std::vector<std::string>{server.Root() + folder});
         // The lock is reached through the process, as a write must reach it.
         struct stat viaProcess, direct;
         ASSERT_EQ(stat((server.Root() + folder + "/lock").c_str(), &viaProcess), 0);
@@ -70,7 +93,7 @@ TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
     const std::string folder = root_ + "/other-tmp/wine-AbC123/" + serverName_;
     FakeServer server("wineserver", folder, true, ::getuid(), root_ + "/prefix");
     ASSERT_TRUE(server.Ready());
-    const std::vector<posix_registry::RunningServer> found = posix_registry::RunningServersOf(root_ + "/prefix");
+    const std::vector<posix_registry::RunningServer> found = RunningOf({server.Pid()});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, server.Pid());
     EXPECT_EQ(found[0].folder, folder);
@@ -79,7 +102,7 @@ TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
     // Another program at work in the prefix, holding a lock of its own there.
     FakeServer editor("editor", root_ + "/prefix", true);
     ASSERT_TRUE(editor.Ready());
-    EXPECT_EQ(posix_registry::RunningServersOf(root_ + "/prefix").size(), 1u) << "only the server is one";
+    EXPECT_EQ(RunningOf({server.Pid(), editor.Pid()}).size(), 1u) << "only the server is one";
 }
 
 TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
@@ -101,7 +124,7 @@ TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
         SCOPED_TRACE(row.what);
         FakeServer server(row.name, row.folder, row.holdsLock);
         ASSERT_TRUE(server.Ready());
-        EXPECT_EQ(Found().size(), row.found ? 1u : 0u);
+        EXPECT_EQ(FoundOf(server.Pid()).size(), row.found ? 1u : 0u);
     }
 }
 
@@ -113,7 +136,7 @@ TEST_F(ServerProcesses, AnotherUsersServerIsNotOurs)
     fs::create_directories(folder);
     FakeServer server("wineserver", folder, true, kOrdinaryUser);
     ASSERT_TRUE(server.Ready());
-    EXPECT_EQ(Found(), std::vector<std::string>{});
+    EXPECT_EQ(FoundOf(server.Pid()), std::vector<std::string>{});
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+// What the program says before its dialog, when it cannot go on to it (no
+// usable prefix, no prefix with Office): a message box with the program's
+// caption, its text in UTF-8 as the framework's Linux texts are written.
+#pragma once
+
+#include <string>
+
+namespace afx_posix {
+
+// UTF-8 text as UTF-16 units, with the layer's own conversion.
+std::u16string FromUtf8(const std::string& text);
+
+// An error box with the program's caption; the toolkit must be started.
+void ShowStartMessage(const std::string& text);
+
+} // namespace afx_posix
