@@ -23,11 +23,8 @@ int main(int argc, char** argv)
     const posix_registry::PrefixCheck prefix = posix_registry::CheckPrefix();
     if (prefix.refusal != posix_registry::PrefixRefusal::None)
         return afx_posix::ReportPrefixProblem(prefix, argc, argv);
-    afx_posix::BeginPrefixSearch();
-    if (!afx_posix::StartUserInterface(argc, argv)) {
-        afx_posix::EndPrefixSearch();
+    if (!afx_posix::StartUserInterface(argc, argv))
         return 2; // no display: the program could not start its work
-    }
     afx_posix::StartTestSeams();
     // Without WINEPREFIX: the prefix that holds Office (the user's pick of
     // several), before anything reads the registry.

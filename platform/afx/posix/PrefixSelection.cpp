@@ -7,10 +7,8 @@
 #include "platform/posix/registry/PrefixDiscovery.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 
 namespace afx_posix {
 
@@ -33,14 +31,6 @@ const char kOnly64Japanese[] =
     u8"64 ビット版 Excel はこれを読みません。\n\n"
     u8"32 ビット版の Microsoft Office があるプレフィックスを WINEPREFIX に指定して、もう一度起動してください。";
 
-struct Search {
-    posix_registry::DiscoveryPlaces places;
-    std::vector<posix_registry::FoundPrefix> found;
-    bool only64Bit = false;
-    std::thread thread;
-};
-std::unique_ptr<Search> g_search;
-
 bool WinePrefixNamed()
 {
     const char* named = std::getenv("WINEPREFIX");
@@ -55,36 +45,13 @@ bool IsFolder(const std::string& path)
 
 } // namespace
 
-void BeginPrefixSearch()
-{
-    if (WinePrefixNamed() || g_search)
-        return;
-    g_search = std::make_unique<Search>();
-    // The home folder on this thread: getpwuid is not for two at once.
-    g_search->places = posix_registry::DiscoveryPlaces::FromEnvironment();
-    Search* search = g_search.get();
-    g_search->thread = std::thread(
-        [search] { search->found = posix_registry::FindOfficePrefixes(search->places, &search->only64Bit); });
-}
-
-void EndPrefixSearch()
-{
-    if (g_search) {
-        g_search->thread.join();
-        g_search.reset();
-    }
-}
-
 std::optional<int> SelectPrefix()
 {
     if (WinePrefixNamed())
         return std::nullopt;
-    BeginPrefixSearch();
-    std::unique_ptr<Search> search = std::move(g_search);
-    search->thread.join();
-    const posix_registry::DiscoveryPlaces& places = search->places;
-    const bool only64Bit = search->only64Bit;
-    const std::vector<posix_registry::FoundPrefix>& found = search->found;
+    const posix_registry::DiscoveryPlaces places = posix_registry::DiscoveryPlaces::FromEnvironment();
+    bool only64Bit = false;
+    const std::vector<posix_registry::FoundPrefix> found = posix_registry::FindOfficePrefixes(places, &only64Bit);
     if (found.size() == 1) {
         posix_registry::UsePrefix(found[0]);
         return std::nullopt;

@@ -7,20 +7,15 @@
 
 namespace afx_posix {
 
-// Begins looking for Office on a thread of its own, while the toolkit
-// starts (reading ten prefixes' system.reg takes longer than GTK's start
-// would leave unnoticed); nothing to look for when WINEPREFIX is set.
-void BeginPrefixSearch();
-
-// Waits for the search begun and forgets it (a program that will not show
-// the dialog).
-void EndPrefixSearch();
-
-// Decides the prefix before the dialog (the toolkit started), waiting for
-// the search begun. Nothing when
+// Decides the prefix before the dialog, once the toolkit has started: a
+// look at the prefixes begun any earlier would run while GTK's start forks
+// its helpers, and a child forked while another thread holds the allocator
+// (the sanitizers' is not fork-safe) hangs. What was read of each prefix is
+// kept between runs, so the look costs little after the first. Nothing when
 // the program goes on to the dialog, the registry calls then taking the
-// prefix found (PrefixLocation.h); else the program's exit status: 0 when the user closed the
-// chooser, 2 when no prefix with Office was found (after saying so).
+// prefix found (PrefixLocation.h); else the program's exit status: 0 when
+// the user closed the chooser, 2 when no prefix with Office was found (after
+// saying so).
 std::optional<int> SelectPrefix();
 
 } // namespace afx_posix
