@@ -3,6 +3,7 @@
 // description locks say OFDLCK with pid -1: neither is a server's.
 #include "ServerProcesses.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,11 @@ std::vector<RunningServer> RunningServersOf(const std::string& prefix)
         prefixName = prefixName.substr(prefixName.rfind('/'));
     }
     for (const HeldLock& lock : WriteLocksFromTheStart(ReadLocks())) {
+        // A server is one process with one folder, whatever else /proc/locks
+        // lists for it.
+        if (std::any_of(servers.begin(), servers.end(),
+                        [&lock](const RunningServer& server) { return server.pid == lock.pid; }))
+            continue;
         const std::string proc = "/proc/" + std::to_string(lock.pid);
         std::string folder = LinkTarget(proc + "/cwd");
         if (EndsWith(folder, wanted)) {
