@@ -129,9 +129,21 @@ bool WineServerRunning(const std::string& prefix)
     // takes milliseconds). A holder with no writer of ours at work is a
     // server. The wait is bounded: a writer that stays (or this process's
     // own, should it ever ask while holding the writers' lock) ends it.
+    //
+    // The two looks are not one moment: a writer may let both locks go
+    // between them, and then "held, no writer" is only the writer just done.
+    // It lets Wine's lock go before its own, so a holder still there after
+    // "no writer" is someone else; seen so twice running, it is a server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int unexplained = 0;
     while (AnyFolderLockHeld(prefix)) {
-        if (!WriterAtWork(prefix) || std::chrono::steady_clock::now() > deadline)
+        if (!WriterAtWork(prefix)) {
+            if (++unexplained == 2)
+                return true;
+            continue;
+        }
+        unexplained = 0;
+        if (std::chrono::steady_clock::now() > deadline)
             return true;
         usleep(500);
     }

@@ -320,6 +320,7 @@ TEST_F(RegistryStore, WriterAtItsRenameIsNotAServerButALoneHolderIs)
             const int prefixFd = ::open(prefix_.c_str(), O_RDONLY | O_DIRECTORY);
             if (row.writersLock && flock(prefixFd, LOCK_EX) != 0)
                 _exit(2);
+            std::vector<int> lockFds;
             for (const std::string& folder : folders) {
                 const int lockFd = ::open((folder + "/lock").c_str(), O_WRONLY | O_CREAT, 0600);
                 struct flock lock = {};
@@ -328,13 +329,21 @@ TEST_F(RegistryStore, WriterAtItsRenameIsNotAServerButALoneHolderIs)
                 lock.l_len = 1;
                 if (fcntl(lockFd, F_SETLK, &lock) != 0)
                     _exit(3);
+                lockFds.push_back(lockFd);
             }
             (void)!::write(ready[1], "x", 1);
-            // A rename's moment for the writer; a server stays until killed.
-            if (row.writersLock)
+            // A writer holds Wine's lock for a rename's moment and lets it go
+            // before its own, as the store does. Leaving both to _exit would
+            // drop them in descriptor order, the writers' lock first: for
+            // that instant the holder looks like a server, and a loaded
+            // machine sees it.
+            if (row.writersLock) {
                 usleep(50 * 1000);
-            else
-                pause();
+                for (int lockFd : lockFds)
+                    ::close(lockFd);
+                flock(prefixFd, LOCK_UN);
+            }
+            pause();
             _exit(0);
         }
         char byte = 0;
