@@ -22,27 +22,62 @@ const WCHAR kLoadBehavior[] = TEXT("LoadBehavior");
 
 } // namespace
 
-void COfficeSettings::Load(CSettingsState& state)
+namespace {
+
+// Whether the read just made met something other than its value or its
+// absence; its error goes into the outcome.
+void CheckRead(SettingsRead read, CLoadOutcome& outcome)
 {
+    const DWORD error = GetLastError();
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
+        outcome.Fail(read, error);
+}
+
+} // namespace
+
+CLoadOutcome COfficeSettings::Load(CSettingsState& state)
+{
+    CLoadOutcome outcome;
     const CCharacters none(TEXT(""));
     {
         CRegistry animation(kCurrentUser, CCharacters(kAnimationKey), kDefaultView);
         state.m_bDisableAnimations =
             animation.Get(none, CCharacters(kDisableAnimations), false) ? 1 : 0;
+        CheckRead(kAnimationRead, outcome);
     }
     CRegistry perUser(kCurrentUser, CCharacters(kAddInKey), kDefaultView);
     CRegistry machineWide(kLocalMachine, CCharacters(kAddInKey), kDefaultView);
 
     const bool perUserRegistration = perUser.Exist(none, CCharacters(kLoadBehavior));
+    CheckRead(kPerUserRead, outcome);
     bool enabledForAllUsers = false;
-    if (machineWide.Exist(none, CCharacters(kLoadBehavior)))
+    const bool machineWideValue = machineWide.Exist(none, CCharacters(kLoadBehavior));
+    CheckRead(kMachineWideRead, outcome);
+    if (machineWideValue) {
         enabledForAllUsers =
             machineWide.Get(none, CCharacters(kLoadBehavior), kLoadForAllUsers) == kLoadForAllUsers;
+        CheckRead(kMachineWideRead, outcome);
+    }
 
     const bool checkedAndFixed = enabledForAllUsers && !perUserRegistration;
     state.m_bEnableAddIn = checkedAndFixed ? 1 : 0;
     state.m_bEnableAddInEnabled = !checkedAndFixed;
     state.m_bAdminNoteVisible = !enabledForAllUsers;
+    return outcome;
+}
+
+void CLoadOutcome::Fail(SettingsRead read, DWORD error)
+{
+    m_bFailed[read] = true;
+    m_dwErrors[read] = error;
+}
+
+bool CLoadOutcome::IsFailure() const
+{
+    for (bool failed : m_bFailed)
+        if (failed)
+            return true;
+    return false;
 }
 
 void CApplyOutcome::Fail(SettingsStep step, DWORD error)

@@ -1,6 +1,7 @@
 // COfficeSettings: maps the dialog's two check boxes to the Office registry
 // values and back; CSettingsState: the dialog state it reads and writes;
-// CApplyOutcome: what Apply could not save, and why.
+// CLoadOutcome and CApplyOutcome: what Load could not read and what Apply
+// could not save, and why.
 #pragma once
 
 #include "platform/Win32.h"
@@ -38,15 +39,39 @@ private:
     DWORD m_dwErrors[kSettingsStepCount] = {};
 };
 
-// Keeps nothing between calls. Load folds read failures into its answers;
-// Apply runs every step it can after a failed one and returns what failed,
-// so the dialog can tell the user, and the next Load shows what the registry
-// really holds.
+// The reads of Load, in the order it makes them.
+enum SettingsRead {
+    kAnimationRead,   // "DisableAnimations" for the current user
+    kPerUserRead,     // the current user's own add-in registration
+    kMachineWideRead, // "LoadBehavior" for all users
+    kSettingsReadCount
+};
+
+// For each read of Load, whether it failed (neither found its value nor
+// found it missing) and the Win32 error CRegistry left for it. A state
+// built from a failed read is not the registry's: it must not be shown,
+// and an OK on it would write it over the real one.
+class CLoadOutcome {
+public:
+    void Fail(SettingsRead read, DWORD error);
+    bool IsFailure() const;
+    bool Failed(SettingsRead read) const { return m_bFailed[read]; }
+    DWORD GetError(SettingsRead read) const { return m_dwErrors[read]; }
+
+private:
+    bool m_bFailed[kSettingsReadCount] = {};
+    DWORD m_dwErrors[kSettingsReadCount] = {};
+};
+
+// Keeps nothing between calls. Load and Apply run every step after a failed
+// one and return what failed, so that the program can tell the user; the
+// next Load shows what the registry really holds.
 class COfficeSettings {
 public:
     // Sets both checks, the add-in box's enabled state and the note; leaves
-    // m_bDisableAnimationsEnabled as the caller set it.
-    void Load(CSettingsState& state);
+    // m_bDisableAnimationsEnabled as the caller set it. The state is the
+    // registry's only when the outcome holds no failure.
+    CLoadOutcome Load(CSettingsState& state);
     // Writes "DisableAnimations" and, when the add-in box is enabled and
     // checked, enables the add-in for all users and removes the per-user
     // add-in key.

@@ -1,7 +1,9 @@
-// Start-up: the common controls, the dialog, and the end of the process
-// without a message loop.
+// Start-up: the common controls, the settings read, the dialog, and the end
+// of the process without a message loop.
 #include "app/UIApp.h"
 
+#include "app/LoadFailureMessage.h"
+#include "app/OfficeSettings.h"
 #include "app/UIMainDlg.h"
 
 CUIApp theApp;
@@ -20,7 +22,21 @@ BOOL CUIApp::InitInstance()
     CWinApp::InitInstance();
     AfxEnableControlContainer(nullptr);
 
-    CUIMainDlg dialog;
+    // The settings are read before the dialog is made: a state that could
+    // not be read is never shown, since an OK on it would write it over the
+    // real one. The user is told what could not be read, and why.
+    CSettingsState state;
+    state.m_bDisableAnimationsEnabled = true; // control 1000 is created enabled
+    const CLoadOutcome loaded = COfficeSettings().Load(state);
+    if (loaded.IsFailure()) {
+        const CLoadFailureMessage message(loaded, AfxRegistryInWinePrefix());
+        ::MessageBoxW(nullptr, message.GetText().GetString(), message.GetCaption().GetString(),
+                      MB_OK | MB_ICONERROR);
+        m_nExitCode = 1;
+        return FALSE;
+    }
+
+    CUIMainDlg dialog(state);
     m_pMainWnd = &dialog;
     dialog.DoModal();
     m_pMainWnd = nullptr;

@@ -9,7 +9,8 @@ public:
     ~CUIApp() override;
 
     BOOL InitInstance() override;
-    // The process's exit status: 1 after an OK whose save failed, else 0.
+    // The process's exit status: 1 when the settings could not be read or
+    // an OK's save failed, else 0.
     int ExitInstance() override;
 
 private:

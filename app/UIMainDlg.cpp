@@ -1,12 +1,12 @@
-// The main dialog: Load fills it when it opens, OK hands its state to Apply
-// and tells the user what could not be saved, Cancel writes nothing.
+// The main dialog: it opens on the state Load read, OK hands its state to
+// Apply and tells the user what could not be saved, Cancel writes nothing.
 #include "app/UIMainDlg.h"
 
 #include "app/OfficeSettings.h"
 #include "app/SaveFailureMessage.h"
 #include "app/res/resource.h"
 
-CUIMainDlg::CUIMainDlg() : CDialog(IDD_QUORVEX_DIALOG, nullptr)
+CUIMainDlg::CUIMainDlg(const CSettingsState& loaded) : CDialog(IDD_QUORVEX_DIALOG, nullptr), m_loaded(loaded)
 {
     m_hIcon = LoadIconW(AfxFindResourceHandle(MAKEINTRESOURCEW(IDR_MAINFRAME), RT_GROUP_ICON),
                         MAKEINTRESOURCEW(IDR_MAINFRAME));
@@ -34,9 +34,7 @@ BOOL CUIMainDlg::OnInitDialog()
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
-    CSettingsState state;
-    state.m_bDisableAnimationsEnabled = true; // control 1000 is created enabled
-    COfficeSettings().Load(state);
+    const CSettingsState& state = m_loaded;
     m_bDisableAnimations = state.m_bDisableAnimations;
     m_bEnableAddIn = state.m_bEnableAddIn;
     GetDlgItem(IDC_ENABLE_ADDIN)->EnableWindow(state.m_bEnableAddInEnabled ? TRUE : FALSE);

@@ -1,12 +1,14 @@
-// The main dialog: the two Office options, carried between the controls and
-// COfficeSettings.
+// The main dialog: the two Office options as Load read them, and on OK the
+// state of its controls handed to COfficeSettings::Apply.
 #pragma once
 
+#include "app/OfficeSettings.h"
 #include "platform/afx/Afx.h"
 
 class CUIMainDlg : public CDialog {
 public:
-    CUIMainDlg();
+    // loaded: the state Load read, shown when the dialog opens.
+    explicit CUIMainDlg(const CSettingsState& loaded = CSettingsState());
     ~CUIMainDlg() override;
 
     // True after an OK whose save failed (the user was told why).
@@ -23,6 +25,7 @@ protected:
     afx_msg HCURSOR OnQueryDragIcon();
 
     HICON m_hIcon;
+    CSettingsState m_loaded;
     int m_bDisableAnimations;
     int m_bEnableAddIn;
     bool m_bSaveFailed;

@@ -78,42 +78,56 @@ LONG CRegistry::OpenToWrite(const CCharacters& keyPath, HKEY& key)
     return key ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+LONG CRegistry::QueryValue(const CCharacters& keyPath, const CCharacters& valueName, DWORD& type,
+                           CBuffer& data, CError& allocated, bool& noKey)
+{
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0,
+                                MakeAccess(m_nViewCode, KEY_READ), &key);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (!key) {
+        noKey = true;
+        return ERROR_INVALID_HANDLE;
+    }
+    CKeyGuard guard(key);
+    DWORD size = 0;
+    status = RegQueryValueExW(key, valueName.GetString(), nullptr, &type, nullptr, &size);
+    if (status != ERROR_SUCCESS)
+        return status;
+    allocated = data.Alloc(size);
+    if (allocated.IsFailure())
+        return ERROR_OUTOFMEMORY;
+    // A value that grew since the first query gives ERROR_MORE_DATA here.
+    return RegQueryValueExW(key, valueName.GetString(), nullptr, &type, data.GetData(), &size);
+}
+
 CError CRegistry::GetValue(const CCharacters& keyPath, const CCharacters& valueName,
                            int& valueKind, CBuffer& data)
 {
     CError result(kCodeSuccess, TEXT("CRegistry::Get"));
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(GetRootKey(m_nRootCode), keyPath.GetString(), 0,
-                      MakeAccess(m_nViewCode, KEY_READ), &key) != ERROR_SUCCESS) {
-        result.SetCode(kCodeNothingThere);
-        return result;
-    }
-    if (!key) {
-        result.SetCode(kCodeSystem);
-        return result;
-    }
-    CKeyGuard guard(key);
     DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, valueName.GetString(), nullptr, &type, nullptr, &size) !=
-        ERROR_SUCCESS) {
+    CError allocated(kCodeSuccess, TEXT("CBuffer::Alloc"));
+    bool noKey = false;
+    const LONG status = QueryValue(keyPath, valueName, type, data, allocated, noKey);
+    if (allocated.IsFailure()) {
+        result = allocated;
+    } else if (noKey) {
+        result.SetCode(kCodeSystem); // an opening that reported success without a key
+    } else if (status != ERROR_SUCCESS) {
         result.SetCode(kCodeNothingThere);
-        return result;
+    } else {
+        switch (type) {
+        case REG_SZ: valueKind = 2; break;
+        case REG_BINARY: valueKind = 3; break;
+        case REG_DWORD: valueKind = 1; break;
+        default: result.SetCode(kCodeNothingThere); break;
+        }
     }
-    const CError allocated = data.Alloc(size);
-    if (allocated.IsFailure())
-        return allocated;
-    if (RegQueryValueExW(key, valueName.GetString(), nullptr, &type, data.GetData(), &size) !=
-        ERROR_SUCCESS) {
-        result.SetCode(kCodeNothingThere);
-        return result;
-    }
-    switch (type) {
-    case REG_SZ: valueKind = 2; break;
-    case REG_BINARY: valueKind = 3; break;
-    case REG_DWORD: valueKind = 1; break;
-    default: result.SetCode(kCodeNothingThere); break;
-    }
+    // Last, after the key is closed and the codes traced: the caller tells
+    // a value found (0, whatever its type), nothing there (2) and a read
+    // that failed (any other) apart by this alone.
+    SetLastError(DWORD(status));
     return result;
 }
 
@@ -155,16 +169,24 @@ CError CRegistry::SetValue(const CCharacters& keyPath, const CCharacters& valueN
 bool CRegistry::Exist(CCharacters subPath, CCharacters valueName)
 {
     const CCharacters path = MakePath(subPath);
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(GetRootKey(m_nRootCode), path.GetString(), 0,
-                      MakeAccess(m_nViewCode, KEY_READ), &key) != ERROR_SUCCESS ||
-        !key)
-        return false;
-    CKeyGuard guard(key);
-    DWORD type = 0;
-    DWORD size = 0;
-    return RegQueryValueExW(key, valueName.GetString(), nullptr, &type, nullptr, &size) ==
-           ERROR_SUCCESS;
+    LONG status = ERROR_SUCCESS;
+    {
+        HKEY key = nullptr;
+        status = RegOpenKeyExW(GetRootKey(m_nRootCode), path.GetString(), 0,
+                               MakeAccess(m_nViewCode, KEY_READ), &key);
+        if (status == ERROR_SUCCESS && !key)
+            status = ERROR_INVALID_HANDLE;
+        if (status == ERROR_SUCCESS) {
+            CKeyGuard guard(key);
+            DWORD type = 0;
+            DWORD size = 0;
+            status = RegQueryValueExW(key, valueName.GetString(), nullptr, &type, nullptr, &size);
+        }
+    }
+    // Wine's calls leave the last error as it was: it is said here, on every
+    // outcome, so that "not there" (2) is not mistaken for "not readable".
+    SetLastError(DWORD(status));
+    return status == ERROR_SUCCESS;
 }
 
 CError CRegistry::Delete(CCharacters subPath, CCharacters valueName)
@@ -220,10 +242,13 @@ CError CRegistry::Get(CCharacters subPath, CCharacters valueName, CBuffer& data)
     CError result(kCodeSuccess, TEXT("CRegistry::Get"));
     int valueKind = 0;
     const CError read = GetValue(MakePath(subPath), valueName, valueKind, data);
+    // Tracing a code takes named locks, whose calls set the last error.
+    const DWORD readError = GetLastError();
     if (read.IsFailure())
         result.SetCode(kCodeSystem);
     else if (read.GetCode() != kCodeSuccess || valueKind != 3)
         result.SetCode(kCodeParameter);
+    SetLastError(readError);
     return result;
 }
 
@@ -247,8 +272,10 @@ CCharacters CRegistry::Get(CCharacters subPath, CCharacters valueName, CCharacte
     if (length == 0)
         return CCharacters();
     CBuffer text((length + 1) * sizeof(WCHAR));
-    if (!text.GetData())
+    if (!text.GetData()) {
+        SetLastError(ERROR_OUTOFMEMORY);
         return CCharacters();
+    }
     std::copy(units, units + length, reinterpret_cast<WCHAR*>(text.GetData()));
     return CCharacters(reinterpret_cast<LPCWSTR>(text.GetData()));
 }

@@ -32,7 +32,11 @@ private:
 // operation opens its key for that one call. Value kinds: 1 DWORD, 2 text
 // (REG_SZ), 3 bytes (REG_BINARY); other registry types read as not there.
 //
-// Reads with a default fold every failure into the value returned; writes and
+// Reads with a default fold every failure into the value returned, and every
+// read (Exist and each Get) leaves in the thread's last error what it met: 0
+// when the value was found (whatever its type), ERROR_FILE_NOT_FOUND when the
+// key or the value is not there, any other Win32 error when the registry
+// could not be read. Writes and
 // deletions return a CError: 1 success, 2 not there, -3 bad argument, -7 a
 // registry call failed. A failed DWORD, text or bool write carries the raw
 // write's name "CRegistry::Get"; the byte form reports its own -7 named
@@ -61,6 +65,11 @@ private:
     CCharacters MakePath(CCharacters subPath);
     CError GetValue(const CCharacters& keyPath, const CCharacters& valueName, int& valueKind,
                     CBuffer& data);
+    // GetValue's registry calls: the Win32 error of the one that ended the
+    // read (0 when the data are in data), a failed Alloc's result, and
+    // whether an opening reported success without a key.
+    LONG QueryValue(const CCharacters& keyPath, const CCharacters& valueName, DWORD& type,
+                    CBuffer& data, CError& allocated, bool& noKey);
     CError SetValue(const CCharacters& keyPath, const CCharacters& valueName, int valueKind,
                     const BYTE* data, DWORD size);
     // Opens the key to write, creating it when absent; the Win32 error, and a

@@ -32,3 +32,20 @@
 #define IDS_REASON_WINE_OTHER_VERSION 219
 #define IDS_REASON_WINE_SANDBOXED 220
 #define IDS_DETAIL_WINE_TRIED 221
+// The message shown instead of the dialog when the settings could not be
+// read, and the reasons worded for a read.
+#define IDS_LOAD_FAILED_INTRO 222
+#define IDS_READ_ANIMATION 223
+#define IDS_READ_PER_USER 224
+#define IDS_READ_MACHINE_WIDE 225
+#define IDS_REASON_READ_DENIED_MACHINE_WINE 226
+#define IDS_REASON_READ_DENIED_USER_WINE 227
+#define IDS_REASON_READ_DENIED_WINDOWS 228
+#define IDS_REASON_READ_WINE_NOT_STARTED 229
+// "%1" stands for the Win32 error number.
+#define IDS_REASON_READ_OTHER 230
+// Reasons of reads and writes alike: a Wine given up, a disk without room
+// for the registry files' save, a prefix folder that cannot be written.
+#define IDS_REASON_WINE_NO_ANSWER 231
+#define IDS_REASON_DISK_FULL_WINE 232
+#define IDS_REASON_FOLDER_READ_ONLY_WINE 233

@@ -41,10 +41,24 @@ protected:
     CSettingsState Loaded()
     {
         CSettingsState state;
-        COfficeSettings().Load(state);
+        EXPECT_FALSE(COfficeSettings().Load(state).IsFailure()) << "every read found its value or its absence";
         return state;
     }
 };
+
+// Every read of Load's outcome: "ok", or the Win32 error of its failed read.
+std::string Describe(const CLoadOutcome& outcome)
+{
+    const char* const names[kSettingsReadCount] = {"animation", "peruser", "machine"};
+    std::string text;
+    for (int read = 0; read < kSettingsReadCount; ++read) {
+        text += text.empty() ? "" : " ";
+        text += names[read];
+        text += "=";
+        text += outcome.Failed(SettingsRead(read)) ? std::to_string(outcome.GetError(SettingsRead(read))) : "ok";
+    }
+    return text;
+}
 
 // Every step of an outcome: "ok", or the Win32 error of its failed write.
 std::string Describe(const CApplyOutcome& outcome)
@@ -442,6 +456,32 @@ TEST_F(OfficeSettings, RelativePrefixFailsEveryStepAndMakesNothing)
     EXPECT_FALSE(FileExists("relative-prefix")) << "a prefix Wine never uses was made";
 }
 
+// A read that fails is not "nothing there": Load names each read that
+// failed with its error, while the values it could read are found as ever.
+TEST_F(OfficeSettings, ReadsThatFailAreToldApartFromValuesNotThere)
+{
+    if (!HiveFilesVisible())
+        GTEST_SKIP() << "the registry is the system's, not a prefix's";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(prefix_.c_str()), 0);
+    setenv("WINEPREFIX", "relative-prefix", 1);
+    CSettingsState state;
+    const std::string relative = Describe(COfficeSettings().Load(state));
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(relative, "animation=161 peruser=161 machine=161");
+
+    // The machine-wide value is read first by Exist, then by Get: both
+    // count, and a present value read well is no failure.
+    WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+    EXPECT_EQ(Describe(COfficeSettings().Load(state)), "animation=ok peruser=ok machine=ok");
+    EXPECT_EQ(state.m_bDisableAnimations, 1);
+    EXPECT_EQ(state.m_bEnableAddIn, 1);
+}
+
+
 // The prefix handed to the ordinary user; the named files stay root's and
 // read-only, as an administrator would leave them.
 class OfficeSettingsAsUser : public OfficeSettings {
@@ -505,6 +545,20 @@ TEST_F(OfficeSettingsAsUser, MachineValueAlreadyThereStillLetsTheRegistrationGo)
               "animation=ok machine=5 removal=ok");
     EXPECT_FALSE(HasValue(4, kAddInKey, TEXT("LoadBehavior")));
     EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+}
+
+TEST_F(OfficeSettingsAsUser, UnreadableUserHiveFailsItsReadsAndNotTheMachines)
+{
+    WriteDword(4, kAnimationKey, TEXT("DisableAnimations"), 1);
+    WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 3);
+    GiveToUser({});
+    ASSERT_EQ(chown((prefix_ + "/user.reg").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((prefix_ + "/user.reg").c_str(), 0600), 0);
+    const std::string text = TextAsNobody(prefix_, [] {
+        CSettingsState state;
+        return Describe(COfficeSettings().Load(state));
+    });
+    EXPECT_EQ(text, "animation=5 peruser=5 machine=ok");
 }
 
 TEST_F(OfficeSettingsAsUser, ReadOnlyUserHiveFailsTheAnimationAndTheRemoval)

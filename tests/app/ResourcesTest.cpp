@@ -2,6 +2,7 @@
 // languages control by control, icon group 128 and its images, the version
 // copies and the manifest, the string table and the message of a failed save
 // built from it.
+#include "app/LoadFailureMessage.h"
 #include "app/SaveFailureMessage.h"
 #include "app/res/resource.h"
 #include "platform/afx/Afx.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 using afx_posix::DialogTemplate;
@@ -284,7 +286,11 @@ const UINT kStringIds[] = {
     IDS_REASON_DENIED_USER_WINE,    IDS_REASON_DENIED_MACHINE_WINDOWS, IDS_REASON_DENIED_USER_WINDOWS,
     IDS_REASON_CORRUPT_WINE,        IDS_REASON_CORRUPT_WINDOWS,     IDS_REASON_WINE_NOT_STARTED,
     IDS_REASON_NO_PREFIX,           IDS_REASON_OTHER,               IDS_REASON_WINE_OTHER_VERSION,
-    IDS_REASON_WINE_SANDBOXED,      IDS_DETAIL_WINE_TRIED,
+    IDS_REASON_WINE_SANDBOXED,      IDS_DETAIL_WINE_TRIED,          IDS_LOAD_FAILED_INTRO,
+    IDS_READ_ANIMATION,             IDS_READ_PER_USER,              IDS_READ_MACHINE_WIDE,
+    IDS_REASON_READ_DENIED_MACHINE_WINE, IDS_REASON_READ_DENIED_USER_WINE, IDS_REASON_READ_DENIED_WINDOWS,
+    IDS_REASON_READ_WINE_NOT_STARTED, IDS_REASON_READ_OTHER,        IDS_REASON_WINE_NO_ANSWER,
+    IDS_REASON_DISK_FULL_WINE,      IDS_REASON_FOLDER_READ_ONLY_WINE,
 };
 
 } // namespace
@@ -345,6 +351,16 @@ TEST(StringTable, BuildSpecificReasonsNameTheirPlace)
         {"ja", IDS_REASON_WINE_SANDBOXED, "ボトル %2", "%1"},
         {"en", IDS_DETAIL_WINE_TRIED, "Wine tried: %2", "%1"},
         {"ja", IDS_DETAIL_WINE_TRIED, "Wine: %2", "%1"},
+        {"en", IDS_REASON_READ_DENIED_MACHINE_WINE, "read the file system.reg", "administrator"},
+        {"ja", IDS_REASON_READ_DENIED_USER_WINE, "user.reg", "書き込む"},
+        {"en", IDS_REASON_READ_DENIED_WINDOWS, "denied", ".reg"},
+        {"en", IDS_REASON_READ_WINE_NOT_STARTED, "to read through it", "save"},
+        {"en", IDS_REASON_READ_OTHER, "could not be read (error %1)", "Wine"},
+        {"ja", IDS_REASON_READ_OTHER, "（エラー %1）", "Wine"},
+        {"en", IDS_REASON_WINE_NO_ANSWER, "within 10 seconds", "%1"},
+        {"ja", IDS_REASON_WINE_NO_ANSWER, "10 秒", "%1"},
+        {"en", IDS_REASON_DISK_FULL_WINE, "free space", "%1"},
+        {"en", IDS_REASON_FOLDER_READ_ONLY_WINE, "cannot be written", "%1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.language) + " " + std::to_string(row.id));
@@ -380,7 +396,7 @@ TEST(StringTable, LoadStringCopiesCutsAndHandsOutInPlace)
 
     // A gap inside a block of 16 is an empty string; a block that is not
     // there is a missing resource.
-    for (UINT gap : {UINT(IDS_DETAIL_WINE_TRIED + 1), UINT(205)}) {
+    for (UINT gap : {UINT(IDS_REASON_FOLDER_READ_ONLY_WINE + 1), UINT(205)}) {
         SCOPED_TRACE(gap);
         buffer[0] = WCHAR(0x2A2A);
         EXPECT_EQ(LoadStringW(module, gap, buffer, 64), 0);
@@ -444,8 +460,12 @@ TEST(SaveFailureMessage, NamesEachFailedStepAndWhyInTheUsersLanguage)
         {"no usable prefix", "en", Failing({{kAnimationStep, 161}}), true, {"WINEPREFIX"}, {"error 161"}},
         {"a Linux-only reason on Windows gives the number", "en", Failing({{kAnimationStep, 1062}}), false,
          {"(error 1062)"}, {"Wine"}},
-        {"anything else gives its number", "en", Failing({{kMachineWideStep, 112}}), true,
-         {"Quorvex was not enabled", "The registry refused the change (error 112)."}, {"%1"}},
+        {"anything else gives its number", "en", Failing({{kMachineWideStep, 29}}), true,
+         {"Quorvex was not enabled", "The registry refused the change (error 29)."}, {"%1"}},
+        {"no room on the prefix's disk: the registration is kept", "en", Failing({{kPerUserRemovalStep, 112}}),
+         true, {"Your own registration of Quorvex was not removed", "too little free space"}, {"error 112"}},
+        {"Wine given up", "en", Failing({{kAnimationStep, 1460}}), true, {"was not saved", "within 10 seconds"},
+         {"error 1460"}},
         {"machine hive not writable, Japanese", "ja", Failing({{kMachineWideStep, 5}}), true,
          {"一部の設定を保存できませんでした。", "Quorvex を全ユーザーに対して有効にできませんでした。",
           "system.reg"},
@@ -457,6 +477,67 @@ TEST(SaveFailureMessage, NamesEachFailedStepAndWhyInTheUsersLanguage)
         SCOPED_TRACE(row.what);
         InterfaceLanguage language(row.language);
         const CSaveFailureMessage message(row.outcome, row.winePrefix);
+        const std::string text = Utf8(message.GetText().GetString());
+        size_t at = 0;
+        for (const char* fragment : row.inOrder) {
+            const size_t found = text.find(fragment, at);
+            EXPECT_NE(found, std::string::npos) << "\"" << fragment << "\" after " << at << " in\n" << text;
+            if (found != std::string::npos)
+                at = found + 1;
+        }
+        for (const char* fragment : row.absent)
+            EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in\n" << text;
+        EXPECT_EQ(Utf8(message.GetCaption().GetString()), String(IDS_SAVE_FAILED_CAPTION));
+    }
+}
+
+namespace {
+
+CLoadOutcome FailingReads(std::initializer_list<std::pair<SettingsRead, DWORD>> reads)
+{
+    CLoadOutcome outcome;
+    for (const auto& read : reads)
+        outcome.Fail(read.first, read.second);
+    return outcome;
+}
+
+} // namespace
+
+TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
+{
+    struct Row {
+        const char* what;
+        const char* language;
+        CLoadOutcome outcome;
+        bool winePrefix;
+        std::vector<const char*> inOrder; // fragments the text holds, in this order
+        std::vector<const char*> absent;
+    };
+    const Row rows[] = {
+        {"Wine not started for a running server", "en",
+         FailingReads({{kAnimationRead, 1062}, {kPerUserRead, 1062}, {kMachineWideRead, 1062}}), true,
+         {"Your settings could not be read.", "nothing was changed", "\"Disable animation of whole Microsoft Office\"",
+          "to read through it", "your own registration", "to read through it", "enabled for all users",
+          "to read through it"},
+         {"saved", "error 1062"}},
+        {"user hive unreadable", "en", FailingReads({{kAnimationRead, 5}, {kPerUserRead, 5}}), true,
+         {"could not be read", "read the file user.reg", "your own registration", "user.reg"},
+         {"system.reg", "for all users could not"}},
+        {"machine hive unreadable", "en", FailingReads({{kMachineWideRead, 5}}), true,
+         {"enabled for all users could not be read", "read the file system.reg"}, {"user.reg", "Disable"}},
+        {"Wine given up", "en", FailingReads({{kAnimationRead, 1460}}), true, {"within 10 seconds"}, {"1460"}},
+        {"denied on Windows", "en", FailingReads({{kMachineWideRead, 5}}), false, {"Windows denied access"},
+         {".reg", "administrator"}},
+        {"anything else gives its number", "en", FailingReads({{kPerUserRead, 29}}), true,
+         {"The registry could not be read (error 29)."}, {"refused the change"}},
+        {"Japanese", "ja", FailingReads({{kAnimationRead, 1062}}), true,
+         {"設定を読み取れませんでした。", "アニメーション", "読み取りのために Wine を起動できませんでした"},
+         {"Your settings", "保存"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InterfaceLanguage language(row.language);
+        const CLoadFailureMessage message(row.outcome, row.winePrefix);
         const std::string text = Utf8(message.GetText().GetString());
         size_t at = 0;
         for (const char* fragment : row.inOrder) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -310,4 +311,52 @@ TEST_F(Registry, WriteToAHiveWineRejectsSaysCorrupt)
     CBuffer none(0);
     EXPECT_EQ(machine.Set(kNone, CCharacters(TEXT("v")), none).GetCode(), -7) << "no data, no call";
     EXPECT_EQ(GetLastError(), 0xDEADu) << "a failure without a registry call leaves the last error";
+}
+
+TEST_F(Registry, ReadsLeaveWhatTheyMetInTheLastError)
+{
+    // The reads fold failures into their answers; a caller that must not
+    // show a state it could not read tells the outcomes apart by the last
+    // error, set on success too (Wine's calls leave it as it was).
+    Raw(TEST_KEY("Read"), TEXT("dword"), REG_DWORD, {5, 0, 0, 0});
+    Raw(TEST_KEY("Read"), TEXT("expand"), REG_EXPAND_SZ, {'a', 0, 0, 0});
+    CRegistry present(4, CCharacters(TEST_KEY("Read")), 0);
+    CRegistry absent(4, CCharacters(TEST_KEY("Absent")), 0);
+    CRegistry rootless(5, CCharacters(TEST_KEY("Read")), 0);
+    struct Row {
+        const char* what;
+        CRegistry& registry;
+        LPCWSTR name;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"a DWORD found", present, TEXT("dword"), ERROR_SUCCESS},
+        {"a value of a type without a kind is found too", present, TEXT("expand"), ERROR_SUCCESS},
+        {"a value not there", present, TEXT("missing"), ERROR_FILE_NOT_FOUND},
+        {"a key not there", absent, TEXT("dword"), ERROR_FILE_NOT_FOUND},
+        {"a read that cannot be made", rootless, TEXT("dword"), ERROR_INVALID_HANDLE},
+    };
+    const std::pair<const char*, std::function<void(CRegistry&, const CCharacters&)>> reads[] = {
+        {"Exist", [](CRegistry& r, const CCharacters& n) { r.Exist(kNone, n); }},
+        {"Get DWORD", [](CRegistry& r, const CCharacters& n) { r.Get(kNone, n, DWORD(7)); }},
+        {"Get bool", [](CRegistry& r, const CCharacters& n) { r.Get(kNone, n, true); }},
+        {"Get text", [](CRegistry& r, const CCharacters& n) { r.Get(kNone, n, CCharacters(TEXT("d"))); }},
+        {"Get bytes",
+         [](CRegistry& r, const CCharacters& n) {
+             CBuffer data(0);
+             r.Get(kNone, n, data);
+         }},
+    };
+    for (const Row& row : rows) {
+        for (const auto& read : reads) {
+            SCOPED_TRACE(std::string(read.first) + ": " + row.what);
+            SetLastError(0xDEAD);
+            read.second(row.registry, CCharacters(row.name));
+            EXPECT_EQ(GetLastError(), row.error);
+        }
+    }
+    // What the answers fold, the last error keeps apart: the same default
+    // for "not there" and for "could not read".
+    EXPECT_EQ(absent.Get(kNone, CCharacters(TEXT("dword")), DWORD(7)), 7u);
+    EXPECT_EQ(rootless.Get(kNone, CCharacters(TEXT("dword")), DWORD(7)), 7u);
 }

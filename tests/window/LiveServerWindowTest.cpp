@@ -39,7 +39,7 @@ namespace {
 
 const int kAnimationBox = 1000; // IDC_DISABLE_ANIMATIONS
 const int kAddInBox = 1001;     // IDC_ENABLE_ADDIN
-const char kWarningIcon[] = "0x30"; // MB_ICONWARNING
+const char kErrorIcon[] = "0x10";   // MB_ICONERROR
 
 void ExpectHolds(const std::string& text, const std::vector<const char*>& fragments)
 {
@@ -145,6 +145,35 @@ protected:
 
     void Start(const Launch& launch = Launch())
     {
+        ASSERT_NO_FATAL_FAILURE(Spawn(launch));
+        // The first registry call starts the bridge: a slower start than on
+        // a prefix with no server.
+        ASSERT_TRUE(WaitFor([](const std::string& state) { return state.rfind("dialog ", 0) == 0; }))
+            << "the window did not come up";
+        ASSERT_FALSE(xvfb_.FocusWindowOf(program_.Pid()).empty());
+    }
+
+    // Starts the program where it cannot read the settings: the message box
+    // it shows in place of the dialog, which never comes up.
+    MessageBoxState StartToFailure(const Launch& launch)
+    {
+        Spawn(launch);
+        MessageBoxState box;
+        WaitFor([&box](const std::string& state) {
+            box = ParseMessageBox(state);
+            return box.open || ParseState(state).shown;
+        });
+        EXPECT_FALSE(ParseState(State()).shown) << "a dialog on a state that was not read:\n" << State();
+        // The box is the process's first window: it has the keyboard once
+        // it is given it.
+        if (box.open) {
+            EXPECT_FALSE(xvfb_.FocusWindowOf(program_.Pid()).empty());
+        }
+        return box;
+    }
+
+    void Spawn(const Launch& launch)
+    {
         std::remove(stateFile_.c_str());
         TestSupport::ChildOptions options;
         options.arguments = {launch.program};
@@ -161,11 +190,6 @@ protected:
             options.set["PATH"] = launch.path;
         options.errors = ErrorsFile();
         ASSERT_TRUE(program_.Start(options));
-        // The first registry call starts the bridge: a slower start than on
-        // a prefix with no server.
-        ASSERT_TRUE(WaitFor([](const std::string& state) { return state.rfind("dialog ", 0) == 0; }))
-            << "the window did not come up";
-        ASSERT_FALSE(xvfb_.FocusWindowOf(program_.Pid()).empty());
     }
 
     std::string State() const { return ReadWholeFile(stateFile_); }
@@ -260,7 +284,11 @@ TEST_F(LiveServerWindow, DialogShowsWhatWineWroteAMomentBefore)
     EXPECT_EQ(WaitForExit(), 0) << Errors();
 }
 
-TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
+// Without a bridge to the running server, the settings cannot be read: the
+// program says so in place of its dialog (a dialog of unticked boxes would
+// be a guess, and an OK on it would write the guess over the user's real
+// settings) and writes nothing.
+TEST_F(LiveServerWindow, BridgeThatCannotStartIsSaidInPlaceOfTheDialogAndWritesNothing)
 {
     // The program alone in a folder of its own: no bridge beside it.
     const std::string alone = folder_ + "/alone";
@@ -270,6 +298,8 @@ TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
 
     ASSERT_EQ(Server("-p"), 0);
     ASSERT_TRUE(ServerRunning());
+    // The user's real setting, which an OK on a guessed state would undo.
+    RegAddDword(kAnimationRegPath, "DisableAnimations", 1);
     const std::string user = ReadWholeFile(prefix_ + "/user.reg"), machine = ReadWholeFile(prefix_ + "/system.reg");
     struct Row {
         const char* what;
@@ -278,12 +308,13 @@ TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
         std::vector<const char*> fragments;
     };
     const std::vector<const char*> english = {
-        "Not all of your settings could be saved.", "\"Disable animation of whole Microsoft Office\" was not saved.",
-        "Quorvex was not enabled for all users",
-        "Wine is running on this prefix, and Wine could not be started to save through it."};
-    const std::vector<const char*> japanese = {"一部の設定を保存できませんでした。",
-                                               "Quorvex を全ユーザーに対して有効にできませんでした。",
-                                               "保存のために Wine を起動できませんでした。"};
+        "Your settings could not be read.", "nothing was changed",
+        "Whether \"Disable animation of whole Microsoft Office\" is set could not be read.",
+        "Wine is running on this prefix, and Wine could not be started to read through it.",
+        "Whether Quorvex is enabled for all users could not be read."};
+    const std::vector<const char*> japanese = {"設定を読み取れませんでした。",
+                                               "アニメーション設定を無効にする」の状態を読み取れませんでした。",
+                                               "読み取りのために Wine を起動できませんでした。"};
     Launch noWine, noBridge, noWineJapanese, noBridgeJapanese;
     noWine.path = noWineJapanese.path = "/nonexistent";
     noBridge.program = noBridgeJapanese.program = copy;
@@ -296,17 +327,9 @@ TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_NO_FATAL_FAILURE(Start(row.launch));
-        const DialogState before = Controls();
-        ASSERT_TRUE(before.controls.at(kAddInBox).enabled) << State();
-        xvfb_.Xdotool("key space Tab space Return");
-        MessageBoxState box;
-        WaitFor([&box](const std::string& state) {
-            box = ParseMessageBox(state);
-            return box.open;
-        });
+        const MessageBoxState box = StartToFailure(row.launch);
         ASSERT_TRUE(box.open) << State();
-        EXPECT_EQ(box.icon, kWarningIcon);
+        EXPECT_EQ(box.icon, kErrorIcon);
         EXPECT_EQ(box.caption, row.caption);
         ExpectHolds(box.text, row.fragments);
         xvfb_.Xdotool("key Return");
@@ -315,7 +338,7 @@ TEST_F(LiveServerWindow, BridgeThatCannotStartIsAWarningAndWritesNothing)
     }
     EXPECT_EQ(ReadWholeFile(prefix_ + "/user.reg"), user);
     EXPECT_EQ(ReadWholeFile(prefix_ + "/system.reg"), machine);
-    EXPECT_EQ(RegDword(kAnimationRegPath, "DisableAnimations"), -1) << "nothing reached Wine";
+    EXPECT_EQ(RegDword(kAnimationRegPath, "DisableAnimations"), 1) << "the stored setting stays";
     EXPECT_EQ(RegDword(kAddInRegPath, "LoadBehavior", "/reg:32"), -1);
 }
 
@@ -372,13 +395,7 @@ TEST_F(LiveServerWindow, AWineOfAnotherVersionIsNamedInTheMessageAndWritesNothin
         Launch old;
         old.path = path.c_str();
         old.language = row.language;
-        ASSERT_NO_FATAL_FAILURE(Start(old));
-        xvfb_.Xdotool("key space Return");
-        MessageBoxState box;
-        WaitFor([&box](const std::string& state) {
-            box = ParseMessageBox(state);
-            return box.open;
-        });
+        const MessageBoxState box = StartToFailure(old);
         ASSERT_TRUE(box.open) << State();
         ExpectHolds(box.text, row.fragments);
         xvfb_.Xdotool("key Return");

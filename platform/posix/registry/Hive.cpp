@@ -83,6 +83,12 @@ void Hive::StartEmpty(const char* arch)
     m_root = std::make_unique<RegKey>();
 }
 
+void Hive::FailRead(DWORD error)
+{
+    Reject();
+    m_readError = error;
+}
+
 void Hive::Reject()
 {
     std::lock_guard<std::mutex> lock(m_lazy);

@@ -36,9 +36,15 @@ public:
     // Makes the hive one Wine rejects (empty and invalid), for reasons found
     // outside its own bytes: a user.reg whose #arch is not system.reg's.
     void Reject();
+    // Makes the hive one whose file could not be read (no right to it, an
+    // input error): empty and invalid, and every read of it fails with
+    // error, since its keys are not known to be missing.
+    void FailRead(DWORD error);
 
     HiveKind Kind() const { return m_kind; }
     bool IsValid() const { return m_valid; }
+    // The Win32 error of a file that could not be read; 0 for one read.
+    DWORD ReadError() const { return m_readError; }
     // "win64", "win32", or empty when the file has no #arch line.
     const std::string& Arch() const { return m_arch; }
     // The whole tree, built on first use.
@@ -76,6 +82,7 @@ private:
 
     HiveKind m_kind;
     bool m_valid = true;
+    DWORD m_readError = 0;
     std::string m_arch;
     std::string m_header; // everything before the first key block, as read
     // The parsed file, which the clean keys' raw views point into; on the heap

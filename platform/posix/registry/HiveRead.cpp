@@ -34,23 +34,36 @@ std::shared_ptr<Hive> InvalidHive(HiveKind kind)
     return hive;
 }
 
+// A file that is there but could not be read: nothing of it may be taken
+// as missing (a state shown from it would be a guess, and a write of that
+// guess would replace the real one), nor may it be written.
+std::shared_ptr<Hive> UnreadableHive(HiveKind kind, int error)
+{
+    auto hive = std::make_shared<Hive>(kind);
+    hive->FailRead(ErrorFromErrno(error));
+    return hive;
+}
+
 std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix)
 {
     const std::string path = prefix + "/" + HiveFileName(kind);
     struct stat st;
     if (StoreFileCalls().stat(path.c_str(), &st) != 0) {
-        // A missing file is an empty hive; one that cannot be looked at is
-        // one that may not be written either.
-        return errno == ENOENT ? std::make_shared<Hive>(kind) : InvalidHive(kind);
+        // A missing file (or prefix folder) is an empty hive; one that
+        // cannot be looked at is one that may not be read or written either.
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return std::make_shared<Hive>(kind);
+        return UnreadableHive(kind, error);
     }
     const std::string machineArch = RequiredArch(kind);
     if (std::shared_ptr<const Hive> cached = CachedHive(path, st, machineArch))
         return cached;
     FileBytes content;
-    if (ReadWholeFile(path, content, st) != 0) {
-        // Unreadable, or not a regular file: an invalid hive, so it is never
-        // overwritten.
-        return InvalidHive(kind);
+    if (const int error = ReadWholeFile(path, content, st)) {
+        // Not a regular file: Wine rejects it, and so its hive is empty and
+        // never overwritten. Unreadable: its reads fail.
+        return error == ENODEV ? InvalidHive(kind) : UnreadableHive(kind, error);
     }
     std::shared_ptr<const Hive> hive = ParseHiveFile(kind, std::move(content), machineArch);
     RememberHive(path, st, machineArch, hive);

@@ -75,6 +75,8 @@ LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
             return ERROR_FILE_NOT_FOUND;
         ++elements;
     }
+    if (const DWORD unread = ReadHive(start.hive)->ReadError())
+        return LONG(unread);
     const size_t given = start.path.size();
     start.path.insert(start.path.end(), elements, subKey.elements.end());
     // Only paths from the predefined roots are redirected; a path relative
@@ -112,6 +114,8 @@ LONG FindOpenKey(HKEY key, REGSAM needed, Start& start)
         return ERROR_ACCESS_DENIED;
     if ((start.access & needed) != needed)
         return ERROR_ACCESS_DENIED;
+    if (const DWORD unread = ReadHive(start.hive)->ReadError())
+        return LONG(unread);
     if (start.predefined && start.hive == HiveKind::Machine && !start.path.empty()) {
         // HKEY_CLASSES_ROOT in the default (32-bit) view.
         if (HasTwoViews(*ReadHive(HiveKind::Machine)))
