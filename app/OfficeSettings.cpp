@@ -110,7 +110,7 @@ void Check(const CError& result, SettingsStep step, CApplyOutcome& outcome)
 
 } // namespace
 
-CApplyOutcome COfficeSettings::Apply(const CSettingsState& state)
+CApplyOutcome COfficeSettings::Apply(const CSettingsState& state, DWORD (*machineSaveCheck)())
 {
     CApplyOutcome outcome;
     const CCharacters none(TEXT(""));
@@ -135,8 +135,13 @@ CApplyOutcome COfficeSettings::Apply(const CSettingsState& state)
                                       kLoadForAllUsers);
         }
         // Tested afresh: the registry may have changed since Load.
-        if (enabledForAllUsers && perUser.Exist(none, CCharacters(kLoadBehavior)))
-            Check(perUser.Delete(none, none), kPerUserRemovalStep, outcome);
+        if (enabledForAllUsers && perUser.Exist(none, CCharacters(kLoadBehavior))) {
+            const DWORD held = machineSaveCheck ? machineSaveCheck() : DWORD(ERROR_SUCCESS);
+            if (held != ERROR_SUCCESS)
+                outcome.Fail(kPerUserRemovalStep, held);
+            else
+                Check(perUser.Delete(none, none), kPerUserRemovalStep, outcome);
+        }
     }
     return outcome;
 }

@@ -74,6 +74,9 @@ public:
     CLoadOutcome Load(CSettingsState& state);
     // Writes "DisableAnimations" and, when the add-in box is enabled and
     // checked, enables the add-in for all users and removes the per-user
-    // add-in key.
-    CApplyOutcome Apply(const CSettingsState& state);
+    // add-in key. machineSaveCheck, when given, answers whether the machine's
+    // hive will be on disk before the removal is (0) or why not: the key is
+    // removed only then, so that a save that fails later cannot leave the
+    // add-in registered nowhere (AfxRegistryMachineSaveCheck for the program).
+    CApplyOutcome Apply(const CSettingsState& state, DWORD (*machineSaveCheck)() = nullptr);
 };

@@ -53,7 +53,7 @@ void CUIMainDlg::OnOK()
     state.m_bDisableAnimationsEnabled = GetDlgItem(IDC_DISABLE_ANIMATIONS)->IsWindowEnabled() != FALSE;
     state.m_bEnableAddInEnabled = GetDlgItem(IDC_ENABLE_ADDIN)->IsWindowEnabled() != FALSE;
     state.m_bAdminNoteVisible = ::IsWindowVisible(GetDlgItem(IDC_ADMIN_NOTE)->m_hWnd) != FALSE;
-    const CApplyOutcome outcome = COfficeSettings().Apply(state);
+    const CApplyOutcome outcome = COfficeSettings().Apply(state, AfxRegistryMachineSaveCheck);
     if (outcome.IsFailure()) {
         // A save that failed is never passed over in silence: say what was
         // not saved and why, then close as after any OK.

@@ -230,5 +230,11 @@ bool AfxRegistryInWinePrefix();
 // Flatpak bottle that holds the prefix (ERROR_LOCK_VIOLATION); empty when
 // there is nothing to add, and always on Windows.
 std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD error);
+// Whether a change of the machine's hive made now will be on disk before a
+// change of the user's made after it: 0 where each write is on disk when its
+// call returns (Windows; a Wine prefix with no server running). Through a
+// running wineserver, which saves later, only when its save of system.reg
+// can succeed; else why not (ERROR_WRITE_PROTECT, ERROR_DISK_FULL).
+DWORD AfxRegistryMachineSaveCheck();
 // Calls a window's message handling as the platform would for a message.
 LRESULT AfxCallWndProc(CWnd* window, HWND handle, UINT message, WPARAM wParam, LPARAM lParam);

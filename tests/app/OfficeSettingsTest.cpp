@@ -285,6 +285,49 @@ TEST_F(OfficeSettings, PerUserRegistrationIsRemovedWithItsSubkeys)
     EXPECT_EQ(Loaded().m_bEnableAddIn, 1);
 }
 
+namespace {
+
+DWORD SaveWouldFail()
+{
+    return ERROR_DISK_FULL;
+}
+
+DWORD SaveWillSucceed()
+{
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+// The per-user registration goes only once the machine's hive is sure to be
+// on disk first: a save check that says no keeps it, with its reason, while
+// the machine-wide value is still written.
+TEST_F(OfficeSettings, PerUserRegistrationStaysWhenTheMachineHiveMayNotBeSavedFirst)
+{
+    struct Row {
+        const char* what;
+        DWORD (*check)();
+        const char* outcome;
+        bool registrationKept;
+    };
+    const Row rows[] = {
+        {"the save cannot succeed", SaveWouldFail, "animation=ok machine=ok removal=112", true},
+        {"the save can succeed", SaveWillSucceed, "animation=ok machine=ok removal=ok", false},
+        {"no check", nullptr, "animation=ok machine=ok removal=ok", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RowPrefix fresh(*this);
+        WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+        CSettingsState state = Loaded();
+        ASSERT_TRUE(state.m_bAdminNoteVisible);
+        state.m_bEnableAddIn = 1;
+        EXPECT_EQ(Describe(COfficeSettings().Apply(state, row.check)), row.outcome);
+        EXPECT_EQ(HasValue(4, kAddInKey, TEXT("LoadBehavior")), row.registrationKept);
+        EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+    }
+}
+
 TEST_F(OfficeSettings, MachineValueOtherThan3IsOverwritten)
 {
     WriteDword(1, kAddInKey, TEXT("LoadBehavior"), 2);

@@ -12,3 +12,8 @@ std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD)
 {
     return std::basic_string<WCHAR>();
 }
+
+DWORD AfxRegistryMachineSaveCheck()
+{
+    return ERROR_SUCCESS; // the registry's writes are its own to keep
+}
