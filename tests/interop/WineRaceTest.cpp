@@ -1,6 +1,9 @@
 // A wineserver that starts while the store writes a hive must not load the
 // old file and later save it over ours: every write the store answered with
-// success is in the files once Wine has come and gone, again and again.
+// success is in the files once Wine has come and gone, again and again. And
+// while every Wine met is healthy (started and ended as Wine is, never
+// stopped), no write is refused for want of a bridge (1062): a bridge ended
+// with its server is started again, or the files serve once it is gone.
 // Works on its own copy of the prefix made by wineboot for the run.
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryFile.h"
@@ -48,7 +51,8 @@ struct Written {
 
 // The writer: a value of its own name and number in HKCU and in HKLM (the
 // 32-bit view: Software\Wow6432Node) every 2 ms, until stop appears; logs
-// each write that returned success, one line at a time, to log.
+// each write, one line at a time, to log: "U 7" or "M 8" for one that
+// returned success, "E 9 1062" for one refused, with its error.
 [[noreturn]] void RunWriter(const std::string& log, const std::string& stop)
 {
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -65,13 +69,25 @@ struct Written {
         const std::string name = "v" + std::to_string(number);
         const std::u16string wide(name.begin(), name.end());
         const DWORD data = number;
-        if (RegSetValueExW(key, wide.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4) == 0) {
-            const std::string line = std::string(number % 2 ? "U " : "M ") + std::to_string(number) + "\n";
-            (void)!::write(out, line.data(), line.size());
-        }
+        const LONG result = RegSetValueExW(key, wide.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
+        const std::string line = result == 0 ? std::string(number % 2 ? "U " : "M ") + std::to_string(number) + "\n"
+                                             : "E " + std::to_string(number) + " " + std::to_string(result) + "\n";
+        (void)!::write(out, line.data(), line.size());
         usleep(2000);
     }
     _exit(0);
+}
+
+// The bridge programs the build made: in its app folder, beside the tests'
+// folder of this program.
+std::string BridgeFolderOfTheBuild()
+{
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return std::string();
+    std::string folder = self;
+    folder = folder.substr(0, folder.rfind('/'));
+    return folder.substr(0, folder.rfind('/')) + "/app";
 }
 
 class WineRace : public TestSupport::WinePrefixTest {};
@@ -80,6 +96,10 @@ class WineRace : public TestSupport::WinePrefixTest {};
 
 TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
 {
+    const std::string bridges = BridgeFolderOfTheBuild();
+    ASSERT_EQ(access((bridges + "/quorvex-registry-bridge-win64.exe").c_str(), R_OK), 0)
+        << "no bridge program in " << bridges << ": the writer would have no bridge while Wine runs";
+    setenv("QUORVEX_REGISTRY_BRIDGE_DIR", bridges.c_str(), 1);
     const std::string log = folder_ + "/written", stop = folder_ + "/stop";
     const pid_t writer = fork();
     if (writer == 0)
@@ -89,15 +109,18 @@ TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
         usleep(10000);
 
     // Wine starts and ends 20 times, its server each time loading the files
-    // while the writer writes; bounded to about a minute. Between the runs
-    // the writer has the files for a while (no server, its writes succeed),
-    // so that each start finds writes in flight.
+    // while the writer writes; bounded to about a minute. The writer's bridge
+    // keeps a server up, so each run ends it as a user would (-k: its
+    // programs killed, the bridge among them, the registry saved). Between
+    // the runs the writer has the files for a while (no server, its writes
+    // succeed), so that each start finds writes in flight.
     const auto started = std::chrono::steady_clock::now();
     int runs = 0;
     std::srand(20261222);
     while (runs < 20 && std::chrono::steady_clock::now() - started < std::chrono::seconds(70)) {
         usleep(useconds_t(100000 + std::rand() % 200000));
-        Shell("env -u DISPLAY -u WAYLAND_DISPLAY wine cmd /c exit 0 >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
+        Shell("env -u DISPLAY -u WAYLAND_DISPLAY wine cmd /c exit 0 >/dev/null 2>&1; wineserver -k >/dev/null 2>&1; "
+              "wineserver -w >/dev/null 2>&1");
         ++runs;
     }
     ASSERT_EQ(::close(::open(stop.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
@@ -105,6 +128,7 @@ TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
     waitpid(writer, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     Shell("wineserver -w >/dev/null 2>&1");
+    unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
 
     Hive user(HiveKind::User), machine(HiveKind::Machine);
     ASSERT_TRUE(user.Parse(ReadWholeFile(prefix_ + "/user.reg")));
@@ -120,7 +144,16 @@ TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
     int written[2] = {0, 0}, lost[2] = {0, 0};
     std::string lostNames;
     std::getline(lines, hive); // "ready"
+    int refused = 0;
+    std::string refusals;
     while (lines >> hive >> number) {
+        if (hive == "E") {
+            long error = 0;
+            lines >> error;
+            ++refused;
+            refusals += " v" + std::to_string(number) + ":" + std::to_string(error);
+            continue;
+        }
         const bool isUser = hive == "U";
         const std::string name = "v" + std::to_string(number);
         const posix_registry::RegValue* value =
@@ -132,9 +165,12 @@ TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
             lostNames += " " + hive + name;
         }
     }
-    std::printf("Wine runs: %d; successful writes HKCU %d, HKLM %d; lost HKCU %d, HKLM %d\n", runs, written[1],
-                written[0], lost[1], lost[0]);
+    std::printf("Wine runs: %d; successful writes HKCU %d, HKLM %d; lost HKCU %d, HKLM %d; refused %d\n", runs,
+                written[1], written[0], lost[1], lost[0], refused);
     EXPECT_EQ(lost[0] + lost[1], 0) << "lost:" << lostNames;
+    // Every Wine here was healthy: a refusal of any kind (1062 above all, no
+    // bridge while a server runs) is a fault.
+    EXPECT_EQ(refused, 0) << "refused (value:error):" << refusals;
     EXPECT_GT(written[0], 0);
     EXPECT_GT(written[1], 0);
     EXPECT_GE(runs, 5) << "Wine started too slowly to race the writer";

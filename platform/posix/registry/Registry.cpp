@@ -69,8 +69,14 @@ LONG Dispatch(HKEY key, FileCall fileCall, LiveCall liveCall)
     for (int attempt = 0; attempt < 3; ++attempt) {
         RemoteKey remote;
         bool files = false;
-        if (LONG error = Target(key, remote, files))
+        if (LONG error = Target(key, remote, files)) {
+            // A file handle's key is opened on the bridge anew for each
+            // call; when the bridge died just before and its server with
+            // it, the next attempt finds the files.
+            if (error == RegistryBridge::kBridgeLost && !live)
+                continue;
             return error;
+        }
         LONG result;
         if (files) {
             HiveReadScope oneCall; // each hive file looked at once in the call

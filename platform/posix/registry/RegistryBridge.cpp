@@ -3,10 +3,12 @@
 // when the bridge is gone. Part of the POSIX layer.
 #include "RegistryBridge.h"
 #include "PrefixDiscovery.h"
+#include "ServerProcesses.h"
 #include "WineServerProbe.h"
 
 #include "platform/wine-bridge/BridgeProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -30,12 +32,10 @@ using registry_bridge::Writer;
 
 namespace {
 
-// A warm server starts the bridge in about 0.1 s; a starting Wine may wait
-// for the server's lock for up to about 10 s before it gives up.
-const int kStartTimeoutMs = 30000;
-// No single call of the bridge takes long; one that hangs this long is a
-// bridge that is gone.
-const int kCallTimeoutMs = 30000;
+const int kAnswerMs = RegistryBridge::kAnswerSeconds * 1000;
+// How long a killed bridge is waited for before it is left to ReapEnded (a
+// process in an uninterruptible wait takes its time to die).
+const int kReapMs = 2000;
 
 // Bridges let go of that had not yet ended (all access is under the calls
 // layer's mutex).
@@ -50,6 +50,22 @@ void ReapEnded()
         else
             ++i;
     }
+}
+
+// Kills a bridge that still runs with all of its process group (a wrapper's
+// children, a Wine helper it started; a server it started has a session of
+// its own), and reaps it.
+void Kill(pid_t pid)
+{
+    if (kill(-pid, SIGKILL) != 0)
+        kill(pid, SIGKILL);
+    for (int waited = 0; waited < kReapMs; ++waited) {
+        const pid_t done = waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD))
+            return;
+        usleep(1000);
+    }
+    g_ending.push_back(pid);
 }
 
 bool IsFile(const std::string& path)
@@ -88,10 +104,44 @@ void PutText(Writer& out, LPCWSTR text)
     out.Text(Units(text), Length(text));
 }
 
-// Writes all of data; a reader that is gone gives EPIPE instead of killing
-// the process with SIGPIPE (the signal is blocked for this thread meanwhile
-// and a pending one taken back).
-bool WriteAll(int fd, const uint8_t* data, size_t size)
+long long NowMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// How a read or write of the pipes ended.
+enum class Transfer { Done, Ended, TimedOut };
+
+// Waits until fd is ready for events or the deadline has passed, asking
+// meanwhile whether the bridge (pid, when given) has ended: a server that the
+// bridge's Wine started keeps the pipes the bridge had, so their end alone
+// does not tell that the bridge is gone.
+Transfer AwaitReady(int fd, short events, long long deadline, pid_t pid)
+{
+    for (;;) {
+        const long long left = deadline - NowMs();
+        if (left <= 0)
+            return Transfer::TimedOut;
+        pollfd ready = {fd, events, 0};
+        const int polled = poll(&ready, 1, int(std::min(left, 100LL)));
+        if (polled > 0)
+            return Transfer::Done;
+        if (polled < 0 && errno != EINTR)
+            return Transfer::Ended;
+        if (pid > 0) {
+            siginfo_t info = {};
+            if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return Transfer::Ended;
+        }
+    }
+}
+
+// Writes all of data to fd (non-blocking) before the deadline; a reader that
+// is gone gives EPIPE instead of killing the process with SIGPIPE (the
+// signal is blocked for this thread meanwhile and a pending one taken back).
+Transfer WriteAll(int fd, const uint8_t* data, size_t size, long long deadline, pid_t pid)
 {
     sigset_t pipeOnly, old;
     sigemptyset(&pipeOnly);
@@ -100,56 +150,48 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     sigset_t pendingBefore;
     sigpending(&pendingBefore);
     const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-    bool ok = true;
+    Transfer result = Transfer::Done;
     while (size) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            result = AwaitReady(fd, POLLOUT, deadline, pid);
+            if (result != Transfer::Done)
+                break;
+            continue;
+        }
         if (n <= 0) {
-            ok = false;
+            result = Transfer::Ended;
             break;
         }
         data += n;
         size -= size_t(n);
     }
-    if (!ok && errno == EPIPE && !wasPending) {
+    if (result == Transfer::Ended && errno == EPIPE && !wasPending) {
         const timespec zero = {0, 0};
         sigtimedwait(&pipeOnly, nullptr, &zero);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+    return result;
 }
 
-long long NowMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-// Reads exactly size bytes before the deadline; false at the end of the
-// stream, on an error or when time is up.
-bool ReadAll(int fd, uint8_t* data, size_t size, long long deadline)
+// Reads exactly size bytes before the deadline.
+Transfer ReadAll(int fd, uint8_t* data, size_t size, long long deadline, pid_t pid)
 {
     while (size) {
-        const long long left = deadline - NowMs();
-        if (left <= 0)
-            return false;
-        pollfd ready = {fd, POLLIN, 0};
-        const int polled = poll(&ready, 1, int(left));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
-            return false;
+        const Transfer ready = AwaitReady(fd, POLLIN, deadline, pid);
+        if (ready != Transfer::Done)
+            return ready;
         const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            return false;
+            return Transfer::Ended;
         data += n;
         size -= size_t(n);
     }
-    return true;
+    return Transfer::Done;
 }
 
 // The environment of the bridge: ours, with the prefix named and Wine's
@@ -202,23 +244,24 @@ bool ErrorAlone(const std::vector<uint8_t>& reply, LONG& error)
     return error != ERROR_SUCCESS;
 }
 
-// Passes over what a wrapper printed before the bridge's greeting: false
-// when the greeting did not come (the program ended, the deadline, more
-// chatter than any wrapper prints).
-bool AwaitGreeting(int fd, long long deadline)
+// Passes over what a wrapper printed before the bridge's greeting: Ended
+// when the greeting did not come (the program ended, more chatter than any
+// wrapper prints).
+Transfer AwaitGreeting(int fd, long long deadline, pid_t pid)
 {
     std::string seen;
     while (seen.size() < registry_bridge::kMaxChatterBytes + registry_bridge::kGreetingBytes) {
         uint8_t byte = 0;
-        if (!ReadAll(fd, &byte, 1, deadline))
-            return false;
+        const Transfer read = ReadAll(fd, &byte, 1, deadline, pid);
+        if (read != Transfer::Done)
+            return read;
         seen += char(byte);
         if (seen.size() >= registry_bridge::kGreetingBytes &&
             seen.compare(seen.size() - registry_bridge::kGreetingBytes, registry_bridge::kGreetingBytes,
                          registry_bridge::kGreeting, registry_bridge::kGreetingBytes) == 0)
-            return true;
+            return Transfer::Done;
     }
-    return false;
+    return Transfer::Ended;
 }
 
 // Whether the file in memory at fd holds text (Wine's messages).
@@ -266,6 +309,70 @@ std::string JoinedCommand(const std::vector<std::string>& words)
 
 BridgeStartFailure g_lastFailure;
 
+// A failure of a Wine that ran, kept against the server it met: while that
+// server holds the prefix, a start would meet it again (a server that does
+// not answer, another Wine's), so its error is answered at once, and a Load
+// or an Apply of several calls waits once, not once per call. A server that
+// was stopped then is tried again once it runs; another server, or none
+// (the files), is looked at afresh.
+struct KeptFailure {
+    bool kept = false;
+    std::string prefix;
+    pid_t server = 0;
+    bool serverStopped = false;
+};
+KeptFailure g_kept;
+
+void KeepFailure(const std::string& prefix, pid_t server)
+{
+    g_kept = {true, prefix, server, ProcessStopped(server)};
+}
+
+bool FailedBeforeAgainst(const std::string& prefix, pid_t server, LONG& error)
+{
+    if (!g_kept.kept || g_kept.prefix != prefix || g_kept.server != server)
+        return false;
+    if (g_kept.serverStopped && !ProcessStopped(server)) {
+        g_kept.kept = false;
+        return false;
+    }
+    error = g_lastFailure.error;
+    return true;
+}
+
+bool IsRoot(uint64_t key)
+{
+    return key >= registry_bridge::kFirstPredefinedKey && key <= registry_bridge::kLastPredefinedKey;
+}
+
+std::u16string Joined(const std::u16string& path, LPCWSTR subKey)
+{
+    const std::u16string sub = subKey ? std::u16string(Units(subKey)) : std::u16string();
+    if (sub.empty())
+        return path;
+    return path.empty() ? sub : path + u"\\" + sub;
+}
+
+// An open's reply: false when it is out of shape (a success comes with a
+// key: a key of 0 would be taken for one).
+bool ReadOpenReply(const std::vector<uint8_t>& reply, LONG& result, uint64_t& key, DWORD& disposition)
+{
+    key = 0;
+    disposition = 0;
+    if (ErrorAlone(reply, result))
+        return true;
+    Reader in(reply.data(), reply.size());
+    result = in.I32();
+    key = in.U64();
+    disposition = in.U32();
+    if (!WholeReply(in) || (result == ERROR_SUCCESS && key == 0)) {
+        key = 0;
+        disposition = 0;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string FindBridgeProgram(const std::string& fileName)
@@ -284,34 +391,79 @@ std::string FindBridgeProgram(const std::string& fileName)
     return std::string();
 }
 
-std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix, bool win32Prefix, LONG& error)
+RegistryBridge::RegistryBridge(const std::string& prefix, bool win32Prefix)
+    : m_prefix(prefix), m_win32(win32Prefix), m_owner(getpid())
 {
+}
+
+LONG RegistryBridge::Start(pid_t server)
+{
+    if (Running())
+        return ERROR_SUCCESS;
+    if (!OwnedByThisProcess())
+        return kBridgeLost;
     ReapEnded();
-    error = kBridgeLost;
-    const FoundPrefix owner = WineOfPrefix(prefix);
-    const bool sandboxed = owner.sandboxed || ServerInSandbox(prefix);
-    g_lastFailure = {ERROR_SUCCESS, JoinedCommand(owner.wine), sandboxed ? owner.name : std::string()};
+    LONG error = ERROR_SUCCESS;
+    if (FailedBeforeAgainst(m_prefix, server, error))
+        return error;
+    if (!ServerTakesConnections(server))
+        return kServerEnding;
+    const long long begun = NowMs();
+    bool ran = false;
+    error = Launch(server, ran);
+    if (error == ERROR_SUCCESS) {
+        g_kept.kept = false;
+        ++m_starts;
+        return error;
+    }
+    if (!ran)
+        return error;
+    // A Wine that ended at once may have met a server that is ending (it
+    // kills its programs, then stops listening): waited for like any ending
+    // server once it says so, a moment later.
+    if (error == kBridgeLost && NowMs() - begun < 1000) {
+        for (int i = 0; i < 50 && ServerTakesConnections(server) && PrefixServer(m_prefix) == server; ++i)
+            usleep(10000);
+        if (!ServerTakesConnections(server) || PrefixServer(m_prefix) != server)
+            return kServerEnding;
+    }
+    // What cost time, or will fail the same way against this server, is not
+    // tried again while it holds the prefix; a quick failure may be.
+    if (error != kBridgeLost || NowMs() - begun > 1000)
+        KeepFailure(m_prefix, server);
+    return error;
+}
+
+LONG RegistryBridge::Launch(pid_t server, bool& ran)
+{
+    ran = false;
+    LONG error = kBridgeLost;
+    const FoundPrefix owner = WineOfPrefix(m_prefix);
+    const bool sandboxed = owner.sandboxed || ServerInSandbox(m_prefix);
+    m_wine = JoinedCommand(owner.wine);
+    g_lastFailure = {ERROR_SUCCESS, m_wine, sandboxed ? owner.name : std::string(), false};
     if (sandboxed) {
         // A Flatpak's Wine runs only inside its sandbox, where its server
         // is: a Wine of ours would start a second server on the prefix.
         error = kSandboxedServer;
         g_lastFailure.error = error;
-        return nullptr;
+        return error;
     }
     const std::string program =
-        FindBridgeProgram(win32Prefix ? "quorvex-registry-bridge-win32.exe" : "quorvex-registry-bridge-win64.exe");
-    if (program.empty()) {
-        g_lastFailure.error = error;
-        return nullptr;
-    }
+        FindBridgeProgram(m_win32 ? "quorvex-registry-bridge-win32.exe" : "quorvex-registry-bridge-win64.exe");
     int requests[2], replies[2];
-    if (pipe2(requests, O_CLOEXEC) != 0)
-        return nullptr;
+    if (program.empty() || pipe2(requests, O_CLOEXEC) != 0) {
+        g_lastFailure.error = error;
+        return error;
+    }
     if (pipe2(replies, O_CLOEXEC) != 0) {
         ::close(requests[0]);
         ::close(requests[1]);
-        return nullptr;
+        g_lastFailure.error = error;
+        return error;
     }
+    // A bridge that stops reading must not block a write past its deadline.
+    fcntl(requests[1], F_SETFL, fcntl(requests[1], F_GETFL) | O_NONBLOCK);
     // What Wine says on standard error goes to a file in memory, read when
     // the start fails: a pipe nobody reads could block the bridge.
     int messages = memfd_create("quorvex-bridge-stderr", MFD_CLOEXEC);
@@ -325,7 +477,13 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
         posix_spawn_file_actions_adddup2(&actions, messages, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> environment = BridgeEnvironment(prefix);
+    // A process group of its own, so that a bridge given up is ended with
+    // whatever it started (a wrapper's wine, Wine's helpers).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> environment = BridgeEnvironment(m_prefix);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(&entry[0]);
@@ -337,7 +495,8 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(requests[0]);
     ::close(replies[1]);
@@ -346,45 +505,63 @@ std::unique_ptr<RegistryBridge> RegistryBridge::Start(const std::string& prefix,
         ::close(replies[0]);
         CloseQuietly(messages);
         g_lastFailure.error = error;
-        return nullptr;
+        return error;
     }
-    std::unique_ptr<RegistryBridge> bridge(new RegistryBridge());
-    bridge->m_prefix = prefix;
-    bridge->m_pid = pid;
-    bridge->m_owner = getpid();
-    bridge->m_requests = requests[1];
-    bridge->m_replies = replies[0];
-    bridge->m_alive = true;
-
-    const long long deadline = NowMs() + kStartTimeoutMs;
+    ran = true;
+    const long long deadline = NowMs() + kAnswerMs;
     Writer ping;
     ping.U8(uint8_t(Operation::Ping));
     const std::vector<uint8_t> frame = ping.Frame();
     uint32_t length = 0;
-    if (!AwaitGreeting(bridge->m_replies, deadline) || !WriteAll(bridge->m_requests, frame.data(), frame.size()) ||
-        !ReadAll(bridge->m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) || length != 4 ||
-        !ReadAll(bridge->m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) || length != 0) {
+    Transfer went = AwaitGreeting(replies[0], deadline, pid);
+    if (went == Transfer::Done)
+        went = WriteAll(requests[1], frame.data(), frame.size(), deadline, pid);
+    if (went == Transfer::Done)
+        went = ReadAll(replies[0], reinterpret_cast<uint8_t*>(&length), 4, deadline, pid);
+    if (went == Transfer::Done && length != 4)
+        went = Transfer::Ended;
+    if (went == Transfer::Done)
+        went = ReadAll(replies[0], reinterpret_cast<uint8_t*>(&length), 4, deadline, pid);
+    if (went == Transfer::Done && length != 0)
+        went = Transfer::Ended;
+    if (went != Transfer::Done) {
         // Whatever did start (a wine that cannot reach its server, a
         // program that does not answer) is ended here.
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        bridge->m_pid = -1;
-        if (messages >= 0 && Said(messages, "version mismatch"))
+        Kill(pid);
+        ::close(requests[1]);
+        ::close(replies[0]);
+        if (went == Transfer::TimedOut)
+            error = kNoAnswer;
+        else if (messages >= 0 && Said(messages, "version mismatch"))
             error = kOtherWineVersion;
-        if (messages >= 0)
-            ::close(messages);
+        CloseQuietly(messages);
         g_lastFailure.error = error;
-        return nullptr;
+        return error;
     }
-    if (messages >= 0)
-        ::close(messages);
-    error = ERROR_SUCCESS;
-    return bridge;
+    CloseQuietly(messages);
+    m_server = server;
+    m_pid = pid;
+    m_requests = requests[1];
+    m_replies = replies[0];
+    m_alive = true;
+    return ERROR_SUCCESS;
 }
 
 BridgeStartFailure LastBridgeStartFailure()
 {
     return g_lastFailure;
+}
+
+pid_t WaitWhileEnding(const std::string& prefix, pid_t server)
+{
+    // An ending server saves the registry and goes in a second or two.
+    const long long deadline = NowMs() + kAnswerMs;
+    pid_t holder = server;
+    while (holder == server && holder != 0 && NowMs() < deadline) {
+        usleep(10000);
+        holder = PrefixServer(prefix);
+    }
+    return holder;
 }
 
 RegistryBridge::~RegistryBridge()
@@ -406,13 +583,13 @@ bool RegistryBridge::OwnedByThisProcess() const
     return m_owner == getpid();
 }
 
-bool RegistryBridge::Alive()
+bool RegistryBridge::Running()
 {
     if (m_alive && m_pid > 0 && OwnedByThisProcess() && waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
         m_pid = -1; // reaped
         Lose();
     }
-    return m_alive;
+    return m_alive && OwnedByThisProcess();
 }
 
 void RegistryBridge::Lose()
@@ -420,10 +597,23 @@ void RegistryBridge::Lose()
     // A bridge that broke its pipe or stopped answering is not to be
     // trusted with another call; one that still runs is ended.
     if (m_alive && m_pid > 0 && OwnedByThisProcess())
-        kill(m_pid, SIGKILL);
+        Kill(m_pid);
+    m_pid = -1;
     m_alive = false;
     CloseQuietly(m_requests);
     CloseQuietly(m_replies);
+}
+
+void RegistryBridge::GiveUp()
+{
+    // A bridge stopped itself (SIGSTOP) says nothing of its server: the next
+    // call may start another on the same server. Otherwise the server is
+    // taken for the one that did not answer.
+    const bool bridgeStopped = ProcessStopped(m_pid);
+    Lose();
+    g_lastFailure = {kNoAnswer, m_wine, std::string(), true};
+    if (!bridgeStopped)
+        KeepFailure(m_prefix, m_server);
 }
 
 LONG RegistryBridge::ResultOnly(const std::vector<uint8_t>& reply)
@@ -442,72 +632,186 @@ LONG RegistryBridge::Refuse()
     return kBridgeLost;
 }
 
-bool RegistryBridge::Call(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
+RegistryBridge::Sent RegistryBridge::Send(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
 {
-    if (!m_alive || !OwnedByThisProcess())
-        return false;
-    const long long deadline = NowMs() + kCallTimeoutMs;
+    const long long deadline = NowMs() + kAnswerMs;
     uint32_t length = 0;
-    if (!WriteAll(m_requests, request.data(), request.size()) ||
-        !ReadAll(m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline) ||
-        length > registry_bridge::kMaxFrameBytes || length < 4) {
+    Transfer went = WriteAll(m_requests, request.data(), request.size(), deadline, m_pid);
+    if (went == Transfer::Done)
+        went = ReadAll(m_replies, reinterpret_cast<uint8_t*>(&length), 4, deadline, m_pid);
+    if (went == Transfer::Done && (length > registry_bridge::kMaxFrameBytes || length < 4)) {
         Lose();
-        return false;
+        return Sent::OutOfShape;
     }
-    reply.resize(length);
-    if (!ReadAll(m_replies, reply.data(), length, deadline)) {
+    if (went == Transfer::Done) {
+        reply.resize(length);
+        went = ReadAll(m_replies, reply.data(), length, deadline, m_pid);
+    }
+    if (went == Transfer::TimedOut) {
+        GiveUp();
+        return Sent::TimedOut;
+    }
+    if (went == Transfer::Ended) {
         Lose();
-        return false;
+        return Sent::Broken;
     }
-    return true;
+    return Sent::Answered;
+}
+
+RegistryBridge::Sent RegistryBridge::Resolve(uint64_t key, uint64_t& remote, LONG& error)
+{
+    error = ERROR_SUCCESS;
+    if (IsRoot(key)) {
+        remote = key;
+        return Sent::Answered;
+    }
+    const auto found = m_keys.find(key);
+    if (found == m_keys.end()) {
+        error = ERROR_INVALID_HANDLE;
+        return Sent::Answered;
+    }
+    OpenKey& open = found->second;
+    if (open.deleted) {
+        error = ERROR_KEY_DELETED;
+        return Sent::Answered;
+    }
+    if (open.start == m_starts) {
+        remote = open.remote;
+        return Sent::Answered;
+    }
+    // Opened in a process gone: opened again by its path, never made again
+    // (a key deleted meanwhile stays deleted for its handle).
+    Writer out;
+    out.U8(uint8_t(Operation::Open));
+    out.U64(open.root);
+    out.Text(open.path.c_str(), uint32_t(open.path.size()));
+    out.U32(0);
+    out.U32(open.access);
+    out.U8(0);
+    std::vector<uint8_t> reply;
+    const Sent sent = Send(out.Frame(), reply);
+    if (sent != Sent::Answered)
+        return sent;
+    DWORD disposition = 0;
+    if (!ReadOpenReply(reply, error, remote, disposition))
+        return Sent::OutOfShape;
+    if (error == ERROR_FILE_NOT_FOUND) {
+        open.deleted = true;
+        error = ERROR_KEY_DELETED;
+    }
+    if (error == ERROR_SUCCESS) {
+        open.remote = remote;
+        open.start = m_starts;
+    }
+    return Sent::Answered;
+}
+
+LONG RegistryBridge::Exchange(uint64_t key, const std::function<void(Writer&, uint64_t)>& compose,
+                              std::vector<uint8_t>& reply)
+{
+    if (!OwnedByThisProcess())
+        return kBridgeLost;
+    bool startedAgain = false;
+    for (;;) {
+        if (!Running()) {
+            // Once per call, and only while a server holds the prefix: a
+            // bridge's Wine would start a server of its own.
+            if (startedAgain)
+                return kBridgeLost;
+            startedAgain = true;
+            pid_t server = PrefixServer(m_prefix);
+            LONG error = server != 0 ? Start(server) : kBridgeLost;
+            if (error == kServerEnding) {
+                server = WaitWhileEnding(m_prefix, server);
+                error = server != 0 ? Start(server) : kBridgeLost;
+            }
+            if (error != ERROR_SUCCESS)
+                return error == kServerEnding ? kBridgeLost : error;
+        }
+        uint64_t remote = 0;
+        LONG error = ERROR_SUCCESS;
+        Sent sent = Resolve(key, remote, error);
+        if (sent == Sent::Answered && error != ERROR_SUCCESS)
+            return error;
+        if (sent == Sent::Answered) {
+            Writer out;
+            compose(out, remote);
+            sent = Send(out.Frame(), reply);
+        }
+        switch (sent) {
+        case Sent::Answered: return ERROR_SUCCESS;
+        case Sent::TimedOut: return kNoAnswer;
+        case Sent::OutOfShape: return Refuse();
+        case Sent::Broken: break; // started again at the top, once
+        }
+    }
 }
 
 LONG RegistryBridge::Open(uint64_t parent, LPCWSTR subKey, DWORD options, REGSAM access, bool create,
                           uint64_t& key, DWORD& disposition)
 {
-    Writer out;
-    out.U8(uint8_t(Operation::Open));
-    out.U64(parent);
-    PutText(out, subKey);
-    out.U32(options);
-    out.U32(access);
-    out.U8(create ? 1 : 0);
-    std::vector<uint8_t> reply;
-    if (!Call(out.Frame(), reply))
-        return kBridgeLost;
     key = 0;
     disposition = 0;
+    std::vector<uint8_t> reply;
+    const LONG sent = Exchange(
+        parent,
+        [&](Writer& out, uint64_t remote) {
+            out.U8(uint8_t(Operation::Open));
+            out.U64(remote);
+            PutText(out, subKey);
+            out.U32(options);
+            out.U32(access);
+            out.U8(create ? 1 : 0);
+        },
+        reply);
+    if (sent != ERROR_SUCCESS)
+        return sent;
     LONG result = ERROR_SUCCESS;
-    if (ErrorAlone(reply, result))
-        return result;
-    Reader in(reply.data(), reply.size());
-    result = in.I32();
-    key = in.U64();
-    disposition = in.U32();
-    // Success comes with a key: a handle of 0 would be taken for one.
-    if (!WholeReply(in) || (result == ERROR_SUCCESS && key == 0)) {
-        key = 0;
-        disposition = 0;
+    uint64_t remote = 0;
+    if (!ReadOpenReply(reply, result, remote, disposition))
         return Refuse();
+    if (result != ERROR_SUCCESS)
+        return result;
+    OpenKey open;
+    open.remote = remote;
+    open.start = m_starts;
+    open.access = access;
+    if (IsRoot(parent)) {
+        open.root = parent;
+        open.path = Joined(std::u16string(), subKey);
+    } else {
+        const auto from = m_keys.find(parent);
+        if (from == m_keys.end())
+            return ERROR_INVALID_HANDLE;
+        open.root = from->second.root;
+        open.path = Joined(from->second.path, subKey);
     }
+    if (m_nextKey == registry_bridge::kFirstPredefinedKey)
+        m_nextKey = registry_bridge::kLastPredefinedKey + 1;
+    key = m_nextKey++;
+    m_keys[key] = open;
     return result;
 }
 
 LONG RegistryBridge::Query(uint64_t key, LPCWSTR name, bool wantData, DWORD capacity, DWORD& type, DWORD& size,
                            std::vector<BYTE>& data)
 {
-    Writer out;
-    out.U8(uint8_t(Operation::Query));
-    out.U64(key);
-    PutText(out, name);
-    out.U8(wantData ? 1 : 0);
-    out.U32(capacity);
-    std::vector<uint8_t> reply;
-    if (!Call(out.Frame(), reply))
-        return kBridgeLost;
     type = 0;
     size = 0;
     data.clear();
+    std::vector<uint8_t> reply;
+    const LONG sent = Exchange(
+        key,
+        [&](Writer& out, uint64_t remote) {
+            out.U8(uint8_t(Operation::Query));
+            out.U64(remote);
+            PutText(out, name);
+            out.U8(wantData ? 1 : 0);
+            out.U32(capacity);
+        },
+        reply);
+    if (sent != ERROR_SUCCESS)
+        return sent;
     LONG result = ERROR_SUCCESS;
     if (ErrorAlone(reply, result))
         return result;
@@ -528,44 +832,52 @@ LONG RegistryBridge::Query(uint64_t key, LPCWSTR name, bool wantData, DWORD capa
 
 LONG RegistryBridge::Set(uint64_t key, LPCWSTR name, DWORD type, const BYTE* data, DWORD size)
 {
-    Writer out;
-    out.U8(uint8_t(Operation::Set));
-    out.U64(key);
-    PutText(out, name);
-    out.U32(type);
-    out.U8(data ? 1 : 0);
-    out.Bytes(data, data ? size : 0);
     std::vector<uint8_t> reply;
-    if (!Call(out.Frame(), reply))
-        return kBridgeLost;
-    return ResultOnly(reply);
+    const LONG sent = Exchange(
+        key,
+        [&](Writer& out, uint64_t remote) {
+            out.U8(uint8_t(Operation::Set));
+            out.U64(remote);
+            PutText(out, name);
+            out.U32(type);
+            out.U8(data ? 1 : 0);
+            out.Bytes(data, data ? size : 0);
+        },
+        reply);
+    return sent != ERROR_SUCCESS ? sent : ResultOnly(reply);
 }
 
 LONG RegistryBridge::DeleteValue(uint64_t key, LPCWSTR name)
 {
-    Writer out;
-    out.U8(uint8_t(Operation::DeleteValue));
-    out.U64(key);
-    PutText(out, name);
     std::vector<uint8_t> reply;
-    if (!Call(out.Frame(), reply))
-        return kBridgeLost;
-    return ResultOnly(reply);
+    const LONG sent = Exchange(
+        key,
+        [&](Writer& out, uint64_t remote) {
+            out.U8(uint8_t(Operation::DeleteValue));
+            out.U64(remote);
+            PutText(out, name);
+        },
+        reply);
+    return sent != ERROR_SUCCESS ? sent : ResultOnly(reply);
 }
 
 LONG RegistryBridge::EnumKey(uint64_t key, DWORD index, DWORD nameCapacity, DWORD classCapacity,
                              EnumResult& result)
 {
-    Writer out;
-    out.U8(uint8_t(Operation::EnumKey));
-    out.U64(key);
-    out.U32(index);
-    out.U32(nameCapacity);
-    out.U32(classCapacity);
-    std::vector<uint8_t> reply;
-    if (!Call(out.Frame(), reply))
-        return kBridgeLost;
     result = EnumResult();
+    std::vector<uint8_t> reply;
+    const LONG sent = Exchange(
+        key,
+        [&](Writer& out, uint64_t remote) {
+            out.U8(uint8_t(Operation::EnumKey));
+            out.U64(remote);
+            out.U32(index);
+            out.U32(nameCapacity);
+            out.U32(classCapacity);
+        },
+        reply);
+    if (sent != ERROR_SUCCESS)
+        return sent;
     LONG code = ERROR_SUCCESS;
     if (ErrorAlone(reply, code))
         return code;
@@ -592,26 +904,40 @@ LONG RegistryBridge::EnumKey(uint64_t key, DWORD index, DWORD nameCapacity, DWOR
 
 LONG RegistryBridge::DeleteKey(uint64_t key, LPCWSTR subKey, REGSAM view)
 {
-    Writer out;
-    out.U8(uint8_t(Operation::DeleteKey));
-    out.U64(key);
-    PutText(out, subKey);
-    out.U32(view);
     std::vector<uint8_t> reply;
-    if (!Call(out.Frame(), reply))
-        return kBridgeLost;
-    return ResultOnly(reply);
+    const LONG sent = Exchange(
+        key,
+        [&](Writer& out, uint64_t remote) {
+            out.U8(uint8_t(Operation::DeleteKey));
+            out.U64(remote);
+            PutText(out, subKey);
+            out.U32(view);
+        },
+        reply);
+    return sent != ERROR_SUCCESS ? sent : ResultOnly(reply);
 }
 
 LONG RegistryBridge::Close(uint64_t key)
 {
+    const auto found = m_keys.find(key);
+    if (found == m_keys.end())
+        return ERROR_INVALID_HANDLE;
+    const OpenKey open = found->second;
+    m_keys.erase(found);
+    // A key of a process gone went with it; nothing is started to close it.
+    if (open.deleted || open.start != m_starts || !Running())
+        return ERROR_SUCCESS;
     Writer out;
     out.U8(uint8_t(Operation::Close));
-    out.U64(key);
+    out.U64(open.remote);
     std::vector<uint8_t> reply;
-    if (!Call(out.Frame(), reply))
-        return kBridgeLost;
-    return ResultOnly(reply);
+    switch (Send(out.Frame(), reply)) {
+    case Sent::Answered: return ResultOnly(reply);
+    case Sent::TimedOut: return kNoAnswer;
+    case Sent::OutOfShape: return Refuse();
+    case Sent::Broken: return ERROR_SUCCESS; // the key went with its process
+    }
+    return ERROR_SUCCESS;
 }
 
 } // namespace posix_registry

@@ -7,7 +7,6 @@
 #include "RegistryFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,16 +15,8 @@ namespace posix_registry {
 namespace {
 
 std::unique_ptr<RegistryBridge> g_bridge;
-uint64_t g_bridgeNumber = 0; // which bridge g_bridge is; a new one each start
+uint64_t g_bridgeNumber = 0; // which session g_bridge is; a new one for each
 bool g_bridgeWin32 = false;  // it serves a win32 prefix (the 32-bit bridge)
-
-struct SlowFailure {
-    std::string prefix;
-    std::chrono::steady_clock::time_point when;
-    LONG error = ERROR_SERVICE_NOT_ACTIVE;
-};
-SlowFailure g_slowFailure;
-const auto kSlowFailureMemory = std::chrono::seconds(5);
 
 // The view this 32-bit program gets by default, given to the 64-bit bridge
 // explicitly; on a win32 prefix there is one view and no flag.
@@ -73,40 +64,43 @@ RegistryBridge* CurrentBridge(LONG& error)
 {
     error = ERROR_SUCCESS;
     const std::string prefix = PrefixDirectory();
-    // A bridge of another prefix, a dead one, or one a forked parent started
-    // (its pipes are the parent's) is let go; its handles die with it.
-    if (g_bridge && (!g_bridge->OwnedByThisProcess() || g_bridge->Prefix() != prefix || !g_bridge->Alive()))
+    // A session of another prefix, or one a forked parent started (its pipes
+    // are the parent's), is let go; its handles die with it.
+    if (g_bridge && (!g_bridge->OwnedByThisProcess() || g_bridge->Prefix() != prefix))
         g_bridge.reset();
-    if (g_bridge)
+    // A running bridge means a running server: no look at the prefix.
+    if (g_bridge && g_bridge->Running())
         return g_bridge.get();
-    if (!WineServerRunning(prefix))
+    // Looked at afresh after any failure: no server now is the files.
+    pid_t server = PrefixServer(prefix);
+    if (server == 0)
         return nullptr;
-    // A start that failed slowly (a wine that could not reach the server
-    // retries for about 10 s) is not tried again at once: the next calls of
-    // the same moment (one Load makes several) answer without the wait.
-    const auto now = std::chrono::steady_clock::now();
-    if (g_slowFailure.prefix == prefix && now - g_slowFailure.when < kSlowFailureMemory) {
-        error = g_slowFailure.error;
-        return nullptr;
-    }
-    std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
-    g_bridgeWin32 = machine->IsValid() && machine->Arch() == "win32";
-    LONG started = ERROR_SUCCESS;
-    g_bridge = RegistryBridge::Start(prefix, g_bridgeWin32, started);
-    ++g_bridgeNumber;
     if (!g_bridge) {
-        const auto failed = std::chrono::steady_clock::now();
-        if (failed - now > std::chrono::seconds(1))
-            g_slowFailure = {prefix, failed, started};
-        error = started;
-        return nullptr;
+        std::shared_ptr<const Hive> machine = ReadHive(HiveKind::Machine);
+        g_bridgeWin32 = machine->IsValid() && machine->Arch() == "win32";
+        g_bridge.reset(new RegistryBridge(prefix, g_bridgeWin32));
+        ++g_bridgeNumber;
     }
-    return g_bridge.get();
+    // A session whose bridge has gone starts another: its handles are opened
+    // again there by their paths.
+    error = g_bridge->Start(server);
+    if (error == RegistryBridge::kServerEnding) {
+        // Its files are the server's until it has saved them and gone.
+        server = WaitWhileEnding(prefix, server);
+        error = server != 0 ? g_bridge->Start(server) : ERROR_SUCCESS;
+        if (error == RegistryBridge::kServerEnding)
+            error = RegistryBridge::kBridgeLost;
+        if (server == 0)
+            return nullptr;
+    }
+    return error == ERROR_SUCCESS ? g_bridge.get() : nullptr;
 }
 
 RegistryBridge* BridgeOf(HKEY key)
 {
-    if (!g_bridge || key->bridge != g_bridgeNumber || !g_bridge->OwnedByThisProcess() || !g_bridge->Alive())
+    // A session whose bridge has gone still serves its handles: the next
+    // call starts another while a server holds the prefix.
+    if (!g_bridge || key->bridge != g_bridgeNumber || !g_bridge->OwnedByThisProcess())
         return nullptr;
     return g_bridge.get();
 }

@@ -18,12 +18,15 @@
 
 namespace posix_registry {
 
-// The bridge that serves the calls now. Null with 0 when no server holds the
-// prefix (the file store serves); null with ERROR_SERVICE_NOT_ACTIVE when one
-// holds it and no bridge could be started.
+// The bridge session that serves the calls now, its bridge running. Null
+// with 0 when no server holds the prefix (the file store serves); null with
+// the start's error (RegistryBridge::Start) when one holds it and no bridge
+// could be had. Each call looks at the prefix again unless a bridge runs:
+// after a failure, a server gone means the files, another server a new try.
 RegistryBridge* CurrentBridge(LONG& error);
 
-// The bridge of a live handle, while it lives.
+// The session of a live handle, while the process keeps it (its bridge may
+// have gone: the next call on it starts another, or fails).
 RegistryBridge* BridgeOf(HKEY key);
 
 // A key in the bridge that a call works on: a live handle's own, a
@@ -39,7 +42,7 @@ struct RemoteKey {
     RemoteKey& operator=(const RemoteKey&) = delete;
     ~RemoteKey()
     {
-        if (opened && bridge->Alive())
+        if (opened)
             bridge->Close(key);
     }
 };

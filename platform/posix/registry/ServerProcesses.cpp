@@ -170,4 +170,77 @@ std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix
     return folders;
 }
 
+bool ProcessStopped(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char line[512] = {};
+    const ssize_t got = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    // "PID (NAME) STATE ...": the name may hold spaces and parentheses, so
+    // the state is found after the last ')'.
+    const char* close = std::strrchr(line, ')');
+    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
+bool ServerTakesConnections(pid_t pid)
+{
+    if (pid <= 0)
+        return true;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir)
+        return true;
+    std::vector<unsigned long long> sockets;
+    std::string lockFolder;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string target = LinkTarget(fds + "/" + entry->d_name);
+        unsigned long long inode = 0;
+        if (std::sscanf(target.c_str(), "socket:[%llu]", &inode) == 1)
+            sockets.push_back(inode);
+        else if (EndsWith(target, "/lock"))
+            lockFolder = target.substr(0, target.size() - 5);
+    }
+    ::closedir(dir);
+    // Only a server whose socket is still in its folder beside its lock has
+    // stopped listening; a holder of the lock that never made one (a Wine
+    // that is starting, a process that is no server) is not ending.
+    struct stat socketFile;
+    if (lockFolder.empty() ||
+        ::stat(("/proc/" + std::to_string(pid) + "/root" + lockFolder + "/socket").c_str(), &socketFile) != 0 ||
+        !S_ISSOCK(socketFile.st_mode))
+        return true;
+    // /proc/net/unix: "Num RefCount Protocol Flags Type St Inode Path", a
+    // listening socket with flags 00010000.
+    const int fd = ::open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    std::string table;
+    char buffer[16384];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        table.append(buffer, size_t(got));
+    ::close(fd);
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned flags = 0;
+        unsigned long long inode = 0;
+        char path[16] = {};
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %x %*s %*s %llu %15s", &flags, &inode, path) == 3 &&
+            (flags & 0x10000) && std::strcmp(path, "socket") == 0 &&
+            std::find(sockets.begin(), sockets.end(), inode) != sockets.end())
+            return true;
+    }
+    return false;
+}
+
 } // namespace posix_registry

@@ -35,4 +35,19 @@ std::vector<RunningServer> RunningServersOf(const std::string& prefix);
 // Their folders as this process reaches them (RunningServer::reachable).
 std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix);
 
+// Whether the process is stopped (by SIGSTOP, or traced and held): the
+// state /proc gives it, T or t. False for one that runs, waits, has ended or
+// cannot be looked at.
+bool ProcessStopped(pid_t pid);
+
+// Whether a server process still takes connections: false when its socket
+// is in the folder of the lock it keeps open but no listening socket named
+// "socket" (Wine binds it inside that folder) is among its descriptors. A
+// server that is ending (wineserver -k) stops listening first and holds its
+// lock a while longer, until it has saved the registry: a Wine started then
+// would start a server of its own once that one is gone. True when this
+// cannot be known (a pid of -1, a process that is not ours) and for a holder
+// with no socket in its folder.
+bool ServerTakesConnections(pid_t pid);
+
 } // namespace posix_registry

@@ -51,41 +51,44 @@ pid_t LockHolder(const std::string& folder)
     return probe.l_pid > 0 ? probe.l_pid : -1; // a holder outside our pid namespace has none here
 }
 
-// Whether a server found earlier still holds the prefix: the same process
-// holding the lock in its folder. The ones that ended are forgotten.
-bool FoundServerStillRuns(const std::string& prefixFolder)
+// A server found earlier that still holds the prefix: the same process
+// holding the lock in its folder; 0 when none does. The ones that ended are
+// forgotten.
+pid_t FoundServerStillRunning(const std::string& prefixFolder)
 {
     std::lock_guard<std::mutex> lock(g_foundMutex);
     struct stat prefix;
     if (g_found.empty() || StoreFileCalls().stat(prefixFolder.c_str(), &prefix) != 0)
-        return false;
-    bool runs = false;
+        return 0;
+    pid_t running = 0;
     for (auto it = g_found.begin(); it != g_found.end();) {
         if (it->device != prefix.st_dev || it->inode != prefix.st_ino) {
             ++it;
             continue;
         }
         if (LockHolder(it->folder) == it->pid) {
-            runs = true;
+            running = it->pid;
             ++it;
         } else {
             it = g_found.erase(it);
         }
     }
-    return runs;
+    return running;
 }
 
-// Whether a server's lock is held in one of the prefix's server folders.
+// The holder of a server's lock in one of the prefix's server folders (as
+// LockHolder says), else of a server found by its process; 0 when none.
 // Every registry call asks, so each lock file is opened first, and its
 // folders are looked at only when it is there (most prefixes have none).
 // The bases are found afresh each time, so a server that started since is
 // seen.
-bool AnyFolderLockHeld(const std::string& prefix)
+pid_t AnyFolderLockHolder(const std::string& prefix)
 {
     FileCalls& calls = StoreFileCalls();
     int error = 0;
     for (const ServerFolder& folder : ListServerFolders(prefix, false, error)) {
-        if (LockHolder(folder.path) == 0)
+        const pid_t holder = LockHolder(folder.path);
+        if (holder == 0)
             continue;
         bool usable = true;
         for (const std::string* path : {&folder.base, &folder.path}) {
@@ -93,9 +96,9 @@ bool AnyFolderLockHeld(const std::string& prefix)
             usable = usable && calls.stat(path->c_str(), &st) == 0 && UsableServerFolder(st);
         }
         if (usable)
-            return true;
+            return holder;
     }
-    return FoundServerStillRuns(prefix);
+    return FoundServerStillRunning(prefix);
 }
 
 // Whether a writer of ours holds the prefix's writers' lock (the flock on
@@ -121,7 +124,7 @@ std::string NameOf(const std::string& path)
 
 } // namespace
 
-bool WineServerRunning(const std::string& prefix)
+pid_t PrefixServer(const std::string& prefix)
 {
     // Our own writers hold Wine's lock too, for the moment of a rename, and
     // only inside the writers' lock. So a holder seen while a writer of ours
@@ -136,18 +139,23 @@ bool WineServerRunning(const std::string& prefix)
     // "no writer" is someone else; seen so twice running, it is a server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int unexplained = 0;
-    while (AnyFolderLockHeld(prefix)) {
+    for (pid_t holder; (holder = AnyFolderLockHolder(prefix)) != 0;) {
         if (!WriterAtWork(prefix)) {
             if (++unexplained == 2)
-                return true;
+                return holder;
             continue;
         }
         unexplained = 0;
         if (std::chrono::steady_clock::now() > deadline)
-            return true;
+            return holder;
         usleep(500);
     }
-    return false;
+    return 0;
+}
+
+bool WineServerRunning(const std::string& prefix)
+{
+    return PrefixServer(prefix) != 0;
 }
 
 bool ServerProcessHoldsPrefix(const std::string& prefix)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace posix_registry {
 
@@ -15,6 +16,11 @@ namespace posix_registry {
 // Must not run while this process holds a ServerLock on the prefix (closing
 // its descriptor would drop that lock).
 bool WineServerRunning(const std::string& prefix);
+// The same look, naming the server that holds the prefix: its process id,
+// -1 for a holder whose id cannot be known here (one in another pid
+// namespace), 0 when no server holds the prefix. A stopped server still
+// holds its lock, and is still named.
+pid_t PrefixServer(const std::string& prefix);
 
 // Whether a wineserver process of this user holds the prefix, wherever it
 // keeps its lock (a server started with another TMPDIR, a Flatpak's): the

@@ -243,24 +243,33 @@ TEST_F(RegistryBridgeTest, ReadsWhatWineWroteWhileItRuns)
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kUserKey, TEXT("Added"), value), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryBridgeTest, HandlesDieWithTheirBridgeAndTheNextOpenStartsAnother)
+TEST_F(RegistryBridgeTest, HandlesOutliveTheirBridgeAndAreOpenedAgainByTheirPaths)
 {
     Server("-p");
     ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), 0);
-    HKEY key = nullptr;
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, TEXT("Software\\Test\\Bridge\\Gone"), TEXT("v"), 1), 0);
+    HKEY key = nullptr, gone = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserKey, 0, KEY_READ, &key), 0);
+    ASSERT_EQ(RegOpenKeyExW(key, TEXT("Gone"), 0, KEY_READ, &gone), 0);
     const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
     ASSERT_EQ(bridges.size(), 1u);
     kill(bridges[0], SIGKILL);
     ASSERT_TRUE(Eventually([&] { return BridgeProcesses(prefix_).empty(); }, std::chrono::seconds(10)));
+    Reg("delete 'HKCU\\Software\\Test\\Bridge\\Gone' /f");
 
     DWORD value = 0, size = 4;
-    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
-              ERROR_INVALID_HANDLE);
-    EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kUserKey, TEXT("v"), value), 0) << "a new bridge serves";
+    EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0)
+        << "the handle is opened again in a new bridge";
     EXPECT_EQ(value, 1u);
-    EXPECT_EQ(BridgeProcesses(prefix_).size(), 1u);
-    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+    const std::vector<pid_t> now = BridgeProcesses(prefix_);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], bridges[0]);
+    size = 4;
+    EXPECT_EQ(RegQueryValueExW(gone, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_KEY_DELETED)
+        << "a key deleted meanwhile is not made again for its handle";
+    EXPECT_EQ(RegCloseKey(gone), 0);
+    EXPECT_EQ(RegCloseKey(key), 0);
 }
 
 TEST_F(RegistryBridgeTest, KilledCallerLeavesNoBridgeAndTheServerEnds)
