@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -417,4 +418,53 @@ TEST_F(LiveServerWindow, KilledProgramLeavesNoBridgeAndTheServerEnds)
     ASSERT_TRUE(EndWaitingProgram()) << "the waiting program did not end";
     EXPECT_EQ(Server("-w"), 0) << "something kept the server up";
     EXPECT_FALSE(ServerRunning());
+}
+
+// A Wine that never answers (a hung wrapper, a stopped server) is given up
+// after 10 s: at open, in place of the dialog; at OK, before the message.
+// Nothing of Wine's is left running for it, and nothing is written.
+TEST_F(LiveServerWindow, WineThatNeverAnswersAtOpenIsGivenUpAndSaid)
+{
+    // The wrapper hangs where Wine would start the bridge.
+    const std::string path = WineScript(folder_ + "/hung", "exec sleep 987\n");
+    ASSERT_EQ(Server("-p"), 0);
+    ASSERT_NO_FATAL_FAILURE(RegAddDword(kAnimationRegPath, "DisableAnimations", 1));
+    const std::string user = ReadWholeFile(prefix_ + "/user.reg");
+    Launch hung;
+    hung.path = path.c_str();
+    const MessageBoxState box = StartToFailure(hung);
+    ASSERT_TRUE(box.open) << State();
+    ExpectHolds(box.text, {"Your settings could not be read.", "did not answer within 10 seconds",
+                           ("Wine tried: " + folder_ + "/hung/wine").c_str()});
+    EXPECT_TRUE(TestSupport::RunCommand("pgrep -f 'slee[p] 987'", false).output.empty()) << "the hung Wine was left";
+    xvfb_.Xdotool("key Return");
+    EXPECT_EQ(WaitForExit(), 1) << Errors();
+    EXPECT_EQ(ReadWholeFile(prefix_ + "/user.reg"), user);
+    EXPECT_EQ(RegDword(kAnimationRegPath, "DisableAnimations"), 1);
+}
+
+TEST_F(LiveServerWindow, ServerStoppedBeforeOkIsGivenUpAndSaid)
+{
+    ASSERT_EQ(Server("-p"), 0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const pid_t server = posix_registry::PrefixServer(prefix_);
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    xvfb_.Xdotool("key space Tab space Return");
+    MessageBoxState box;
+    // Each call waits 10 s at most, and once one has given the server up the
+    // others answer at once: well before this wait ends.
+    WaitFor([&box](const std::string& state) {
+        box = ParseMessageBox(state);
+        return box.open;
+    });
+    kill(server, SIGCONT);
+    ASSERT_TRUE(box.open) << State();
+    ExpectHolds(box.text, {"Not all of your settings could be saved.",
+                           "\"Disable animation of whole Microsoft Office\" was not saved.",
+                           "did not answer within 10 seconds", "Quorvex was not enabled for all users"});
+    xvfb_.Xdotool("key Return");
+    EXPECT_EQ(WaitForExit(), 1) << Errors();
+    EXPECT_TRUE(BridgeProcesses(prefix_).empty());
+    EXPECT_EQ(RegDword(kAnimationRegPath, "DisableAnimations"), -1) << "nothing reached Wine";
 }
