@@ -38,12 +38,7 @@ protected:
         AlsoRemoved(HKEY_LOCAL_MACHINE, kAddInKey);
     }
 
-    CSettingsState Loaded()
-    {
-        CSettingsState state;
-        EXPECT_FALSE(COfficeSettings().Load(state).IsFailure()) << "every read found its value or its absence";
-        return state;
-    }
+    CSettingsState Loaded();
 };
 
 // Every read of Load's outcome: "ok", or the Win32 error of its failed read.
@@ -58,6 +53,14 @@ std::string Describe(const CLoadOutcome& outcome)
         text += outcome.Failed(SettingsRead(read)) ? std::to_string(outcome.GetError(SettingsRead(read))) : "ok";
     }
     return text;
+}
+
+CSettingsState OfficeSettings::Loaded()
+{
+    CSettingsState state;
+    EXPECT_EQ(Describe(COfficeSettings().Load(state)), "animation=ok peruser=ok machine=ok")
+        << "every read found its value or its absence";
+    return state;
 }
 
 // Every step of an outcome: "ok", or the Win32 error of its failed write.
