@@ -3,6 +3,7 @@
 #include "app/OfficeSettings.h"
 
 #include "tests/support/OfficeKeys.h"
+#include "tests/support/Outcomes.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TempPrefix.h"
 #include "utility/Registry.h"
@@ -22,6 +23,7 @@ using DravoPlatform::Utility::CRegistry;
 
 namespace {
 
+using TestSupport::Describe;
 using TestSupport::HasValue;
 using TestSupport::kAddInKey;
 using TestSupport::kAnimationKey;
@@ -41,40 +43,12 @@ protected:
     CSettingsState Loaded();
 };
 
-// Every read of Load's outcome: "ok", or the Win32 error of its failed read.
-std::string Describe(const CLoadOutcome& outcome)
-{
-    const char* const names[kSettingsReadCount] = {"animation", "peruser", "machine"};
-    std::string text;
-    for (int read = 0; read < kSettingsReadCount; ++read) {
-        text += text.empty() ? "" : " ";
-        text += names[read];
-        text += "=";
-        text += outcome.Failed(SettingsRead(read)) ? std::to_string(outcome.GetError(SettingsRead(read))) : "ok";
-    }
-    return text;
-}
-
 CSettingsState OfficeSettings::Loaded()
 {
     CSettingsState state;
     EXPECT_EQ(Describe(COfficeSettings().Load(state)), "animation=ok peruser=ok machine=ok")
         << "every read found its value or its absence";
     return state;
-}
-
-// Every step of an outcome: "ok", or the Win32 error of its failed write.
-std::string Describe(const CApplyOutcome& outcome)
-{
-    const char* const names[kSettingsStepCount] = {"animation", "machine", "removal"};
-    std::string text;
-    for (int step = 0; step < kSettingsStepCount; ++step) {
-        text += text.empty() ? "" : " ";
-        text += names[step];
-        text += "=";
-        text += outcome.Failed(SettingsStep(step)) ? std::to_string(outcome.GetError(SettingsStep(step))) : "ok";
-    }
-    return text;
 }
 
 // The state Load gives, with both boxes ticked by the user.

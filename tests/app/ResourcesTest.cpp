@@ -416,6 +416,22 @@ TEST(StringTable, LoadStringCopiesCutsAndHandsOutInPlace)
 
 namespace {
 
+// A message's text holds the fragments of inOrder in that order, and none of
+// absent.
+void ExpectFragments(const std::string& text, const std::vector<const char*>& inOrder,
+                     const std::vector<const char*>& absent)
+{
+    size_t at = 0;
+    for (const char* fragment : inOrder) {
+        const size_t found = text.find(fragment, at);
+        EXPECT_NE(found, std::string::npos) << "\"" << fragment << "\" after " << at << " in\n" << text;
+        if (found != std::string::npos)
+            at = found + 1;
+    }
+    for (const char* fragment : absent)
+        EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in\n" << text;
+}
+
 CApplyOutcome Failing(std::initializer_list<std::pair<SettingsStep, DWORD>> steps)
 {
     CApplyOutcome outcome;
@@ -477,16 +493,7 @@ TEST(SaveFailureMessage, NamesEachFailedStepAndWhyInTheUsersLanguage)
         SCOPED_TRACE(row.what);
         InterfaceLanguage language(row.language);
         const CSaveFailureMessage message(row.outcome, row.winePrefix);
-        const std::string text = Utf8(message.GetText().GetString());
-        size_t at = 0;
-        for (const char* fragment : row.inOrder) {
-            const size_t found = text.find(fragment, at);
-            EXPECT_NE(found, std::string::npos) << "\"" << fragment << "\" after " << at << " in\n" << text;
-            if (found != std::string::npos)
-                at = found + 1;
-        }
-        for (const char* fragment : row.absent)
-            EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in\n" << text;
+        ExpectFragments(Utf8(message.GetText().GetString()), row.inOrder, row.absent);
         EXPECT_EQ(Utf8(message.GetCaption().GetString()), String(IDS_SAVE_FAILED_CAPTION));
     }
 }
@@ -538,16 +545,7 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
         SCOPED_TRACE(row.what);
         InterfaceLanguage language(row.language);
         const CLoadFailureMessage message(row.outcome, row.winePrefix);
-        const std::string text = Utf8(message.GetText().GetString());
-        size_t at = 0;
-        for (const char* fragment : row.inOrder) {
-            const size_t found = text.find(fragment, at);
-            EXPECT_NE(found, std::string::npos) << "\"" << fragment << "\" after " << at << " in\n" << text;
-            if (found != std::string::npos)
-                at = found + 1;
-        }
-        for (const char* fragment : row.absent)
-            EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in\n" << text;
+        ExpectFragments(Utf8(message.GetText().GetString()), row.inOrder, row.absent);
         EXPECT_EQ(Utf8(message.GetCaption().GetString()), String(IDS_SAVE_FAILED_CAPTION));
     }
 }

@@ -10,6 +10,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/OfficeKeys.h"
+#include "tests/support/Outcomes.h"
 #include "tests/support/WinePrefix.h"
 
 #include <cstdlib>
@@ -95,14 +96,7 @@ protected:
         EXPECT_TRUE(state.m_bAdminNoteVisible);
         state.m_bDisableAnimations = 1;
         state.m_bEnableAddIn = 1;
-        const CApplyOutcome outcome = COfficeSettings().Apply(state, AfxRegistryMachineSaveCheck);
-        std::string text;
-        const char* const names[kSettingsStepCount] = {"animation", "machine", "removal"};
-        for (int step = 0; step < kSettingsStepCount; ++step)
-            text += std::string(step ? " " : "") + names[step] + "=" +
-                    (outcome.Failed(SettingsStep(step)) ? std::to_string(outcome.GetError(SettingsStep(step)))
-                                                        : std::string("ok"));
-        return text;
+        return TestSupport::Describe(COfficeSettings().Apply(state, AfxRegistryMachineSaveCheck));
     }
 
     std::string disk_, small_;
