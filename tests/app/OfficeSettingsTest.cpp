@@ -8,6 +8,7 @@
 #include "tests/support/TempPrefix.h"
 #include "utility/Registry.h"
 
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -459,19 +460,28 @@ TEST_F(OfficeSettings, HiveWineWouldRejectFailsItsStepAndKeepsTheRegistration)
     }
 }
 
+// What body gives with WINEPREFIX a relative path, to a folder below the
+// test's prefix.
+std::string WithRelativePrefix(const std::function<std::string()>& body)
+{
+    char previous[4096];
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!prefix || !getcwd(previous, sizeof previous) || chdir(prefix) != 0)
+        return "no relative prefix";
+    const std::string saved = prefix;
+    setenv("WINEPREFIX", "relative-prefix", 1);
+    const std::string text = body();
+    setenv("WINEPREFIX", saved.c_str(), 1);
+    return chdir(previous) == 0 ? text : "no way back";
+}
+
 // Wine refuses a relative WINEPREFIX; writes there would reach no Wine
 // program, so every step fails with 161 and nothing is made.
 TEST_F(OfficeSettings, RelativePrefixFailsEveryStepAndMakesNothing)
 {
     if (!HiveFilesVisible())
         GTEST_SKIP() << "the registry is the system's, not a prefix's";
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(prefix_.c_str()), 0);
-    setenv("WINEPREFIX", "relative-prefix", 1);
-    const std::string outcome = Describe(COfficeSettings().Apply(BothTicked()));
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    ASSERT_EQ(chdir(previous), 0);
+    const std::string outcome = WithRelativePrefix([] { return Describe(COfficeSettings().Apply(BothTicked())); });
     EXPECT_EQ(outcome.substr(0, outcome.find(" removal")), "animation=161 machine=161");
     EXPECT_FALSE(FileExists("relative-prefix")) << "a prefix Wine never uses was made";
 }
@@ -482,14 +492,8 @@ TEST_F(OfficeSettings, ReadsThatFailAreToldApartFromValuesNotThere)
 {
     if (!HiveFilesVisible())
         GTEST_SKIP() << "the registry is the system's, not a prefix's";
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(prefix_.c_str()), 0);
-    setenv("WINEPREFIX", "relative-prefix", 1);
     CSettingsState state;
-    const std::string relative = Describe(COfficeSettings().Load(state));
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    ASSERT_EQ(chdir(previous), 0);
+    const std::string relative = WithRelativePrefix([&state] { return Describe(COfficeSettings().Load(state)); });
     EXPECT_EQ(relative, "animation=161 peruser=161 machine=161");
 
     // The machine-wide value is read first by Exist, then by Get: both
