@@ -8,6 +8,7 @@
 // server on it.
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryBridge.h"
+#include "platform/posix/registry/ServerProcesses.h"
 #include "platform/posix/registry/WineServerProbe.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -195,6 +197,46 @@ protected:
 };
 
 } // namespace
+
+// A Wine program is not always the process started: a 64-bit one under the
+// 32-bit loader runs in a child of `start.exe /exec`, which waits for it.
+// Stopping that child is stopping the program; the one that waits is not
+// stopped.
+TEST(StoppedProcesses, AStoppedChildIsFoundInTheGroupOfTheProcessThatWaitsForIt)
+{
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    const pid_t leader = fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        setpgid(0, 0);
+        const pid_t program = fork();
+        if (program == 0)
+            for (;;)
+                pause();
+        (void)!write(told[1], &program, sizeof program);
+        waitpid(program, nullptr, 0);
+        _exit(0);
+    }
+    setpgid(leader, leader); // either of us may get there first
+    pid_t program = 0;
+    ASSERT_EQ(read(told[0], &program, sizeof program), ssize_t(sizeof program));
+    close(told[0]);
+    close(told[1]);
+    ASSERT_TRUE(Eventually([&] { return ProcessGroupOf(program) == leader; }, std::chrono::seconds(5)));
+
+    EXPECT_FALSE(posix_registry::StoppedInGroup(leader)) << "nothing stopped yet";
+    kill(program, SIGSTOP);
+    EXPECT_TRUE(Eventually([&] { return posix_registry::ProcessStopped(program); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(posix_registry::StoppedInGroup(leader));
+    EXPECT_FALSE(posix_registry::ProcessStopped(leader)) << "the one that waits is not stopped";
+    EXPECT_FALSE(posix_registry::StoppedInGroup(0));
+
+    kill(-leader, SIGKILL);
+    waitpid(leader, nullptr, 0);
+    EXPECT_TRUE(Eventually([&] { return !Living(program); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(posix_registry::StoppedInGroup(leader)) << "a group whose processes ended has none stopped";
+}
 
 TEST_F(RegistryBridgeHangTest, BridgeStoppedDuringACallIsEndedWithinTheBoundAndTheNextCallHasAnother)
 {
