@@ -423,25 +423,23 @@ TEST_F(RegistryBridgeHangTest, BridgeKilledInTheMiddleOfACallIsReplacedAndTheCal
         const char* winePath; // the key of the value, for `wine reg`
         const char* value;
         DWORD data;
-        // The call, given a handle of kUserKey opened before.
-        std::function<LONG(HKEY, DWORD)> call;
+        DWORD disposition; // what a key made says; 0 where none is made
+        // The call, given a handle of kUserKey opened before; it sets
+        // disposition when it makes a key.
+        std::function<LONG(HKEY, DWORD, DWORD&)> call;
     } const rows[] = {
-        {"a value set through a handle opened before", "HKCU\\Software\\Test\\Hang", "ByHandle", 0x2a,
-         [](HKEY key, DWORD data) {
+        {"a value set through a handle opened before", "HKCU\\Software\\Test\\Hang", "ByHandle", 0x2a, 0,
+         [](HKEY key, DWORD data, DWORD&) {
              return RegSetValueExW(key, TEXT("ByHandle"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
          }},
-        {"a key made from the root", "HKCU\\Software\\Test\\Hang\\Made", "InMade", 0x2b,
-         [](HKEY, DWORD data) {
+        {"a key made from the root", "HKCU\\Software\\Test\\Hang\\Made", "InMade", 0x2b, REG_CREATED_NEW_KEY,
+         [](HKEY, DWORD data, DWORD& disposition) {
              HKEY made = nullptr;
-             DWORD disposition = 0;
              LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Hang\\Made"), 0, nullptr, 0,
                                        KEY_ALL_ACCESS, nullptr, &made, &disposition);
              if (rc != ERROR_SUCCESS)
                  return rc;
-             if (disposition != REG_CREATED_NEW_KEY)
-                 rc = ERROR_ALREADY_EXISTS; // the made key's repeat would have said it was there
-             else
-                 rc = RegSetValueExW(made, TEXT("InMade"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
+             rc = RegSetValueExW(made, TEXT("InMade"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), 4);
              RegCloseKey(made);
              return rc;
          }},
@@ -455,12 +453,14 @@ TEST_F(RegistryBridgeHangTest, BridgeKilledInTheMiddleOfACallIsReplacedAndTheCal
         const pid_t bridge = bridges[0];
         kill(bridge, SIGSTOP);
         LONG result = -1;
-        std::thread caller([&] { result = row.call(key, row.data); });
+        DWORD disposition = 0;
+        std::thread caller([&] { result = row.call(key, row.data, disposition); });
         const bool underWay = Eventually([&] { return RequestWaiting(bridge); }, std::chrono::seconds(5));
         kill(bridge, SIGKILL);
         caller.join();
         ASSERT_TRUE(underWay) << "the call never reached the bridge";
         EXPECT_EQ(result, 0);
+        EXPECT_EQ(disposition, row.disposition) << "the key was new: the bridge killed had not made it";
         const std::vector<pid_t> now = BridgeProcesses(prefix_);
         ASSERT_EQ(now.size(), 1u);
         EXPECT_NE(now[0], bridge);
