@@ -78,25 +78,14 @@ struct Written {
     _exit(0);
 }
 
-// The bridge programs the build made: in its app folder, beside the tests'
-// folder of this program.
-std::string BridgeFolderOfTheBuild()
-{
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return std::string();
-    std::string folder = self;
-    folder = folder.substr(0, folder.rfind('/'));
-    return folder.substr(0, folder.rfind('/')) + "/app";
-}
-
 class WineRace : public TestSupport::WinePrefixTest {};
 
 } // namespace
 
 TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
 {
-    const std::string bridges = BridgeFolderOfTheBuild();
+    // The bridge programs this build made.
+    const std::string bridges = QUORVEX_TEST_BRIDGE_DIR;
     ASSERT_EQ(access((bridges + "/quorvex-registry-bridge-win64.exe").c_str(), R_OK), 0)
         << "no bridge program in " << bridges << ": the writer would have no bridge while Wine runs";
     setenv("QUORVEX_REGISTRY_BRIDGE_DIR", bridges.c_str(), 1);

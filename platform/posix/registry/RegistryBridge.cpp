@@ -608,8 +608,11 @@ void RegistryBridge::GiveUp()
 {
     // A bridge stopped itself (SIGSTOP) says nothing of its server: the next
     // call may start another on the same server. Otherwise the server is
-    // taken for the one that did not answer.
-    const bool bridgeStopped = ProcessStopped(m_pid);
+    // taken for the one that did not answer. The bridge is looked for in
+    // its whole process group: the process started may be only the
+    // `start.exe /exec` that runs it (a 64-bit bridge under the 32-bit
+    // loader), which waits and is never the one stopped.
+    const bool bridgeStopped = StoppedInGroup(m_pid);
     Lose();
     g_lastFailure = {kNoAnswer, m_wine, std::string(), true};
     if (!bridgeStopped)

@@ -170,10 +170,14 @@ std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix
     return folders;
 }
 
-bool ProcessStopped(pid_t pid)
+namespace {
+
+// The state and process group of a process, from /proc/PID/stat; false when
+// it is gone or cannot be read. "PID (NAME) STATE PPID PGRP ...": the name
+// may hold spaces and parentheses, so the fields are found after the last
+// ')'.
+bool StateAndGroup(pid_t pid, char& state, pid_t& group)
 {
-    if (pid <= 0)
-        return false;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -184,10 +188,47 @@ bool ProcessStopped(pid_t pid)
     ::close(fd);
     if (got <= 0)
         return false;
-    // "PID (NAME) STATE ...": the name may hold spaces and parentheses, so
-    // the state is found after the last ')'.
     const char* close = std::strrchr(line, ')');
-    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+    int parent = 0, pgrp = 0;
+    if (!close || std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
+        return false;
+    group = pid_t(pgrp);
+    return true;
+}
+
+bool IsStoppedState(char state)
+{
+    return state == 'T' || state == 't';
+}
+
+} // namespace
+
+bool ProcessStopped(pid_t pid)
+{
+    char state = 0;
+    pid_t group = 0;
+    return pid > 0 && StateAndGroup(pid, state, group) && IsStoppedState(state);
+}
+
+bool StoppedInGroup(pid_t group)
+{
+    if (group <= 0)
+        return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool stopped = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        char state = 0;
+        pid_t itsGroup = 0;
+        if (pid > 0 && StateAndGroup(pid, state, itsGroup) && itsGroup == group && IsStoppedState(state)) {
+            stopped = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return stopped;
 }
 
 bool ServerTakesConnections(pid_t pid)

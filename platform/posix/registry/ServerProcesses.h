@@ -39,6 +39,11 @@ std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix
 // state /proc gives it, T or t. False for one that runs, waits, has ended or
 // cannot be looked at.
 bool ProcessStopped(pid_t pid);
+// Whether any process of the process group is stopped so. A Wine program is
+// not always the process that was started: a 64-bit program under the
+// 32-bit loader runs in a child of `start.exe /exec` (the same group), and
+// that child is the one that hangs when stopped.
+bool StoppedInGroup(pid_t group);
 
 // Whether a server process still takes connections: false when its socket
 // is in the folder of the lock it keeps open but no listening socket named
