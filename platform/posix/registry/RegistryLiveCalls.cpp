@@ -141,10 +141,32 @@ LONG LiveOpenOrCreate(RegistryBridge& bridge, uint64_t parent, HKEY key, const S
     uint64_t made = 0;
     DWORD how = 0;
     ClassesRoute classes;
-    const LONG error =
-        RouteClasses(key, subKey, access, classes)
-            ? bridge.Open(classes.root, classes.path.c_str(), options, classes.access, create, made, how)
-            : bridge.Open(parent, subKey.text, options, RemoteAccess(access), create, made, how);
+    if (RouteClasses(key, subKey, access, classes)) {
+        const LONG error = bridge.Open(classes.root, classes.path.c_str(), options, classes.access, create, made, how);
+        if (error == ERROR_SUCCESS) {
+            *result = NewLiveHandle(made, access, g_bridgeNumber);
+            if (disposition && create)
+                *disposition = how;
+        }
+        return error;
+    }
+    // A 32-bit caller's KEY_WOW64_32KEY below an open key of the 64-bit
+    // view goes into that key's Wow6432Node, where there is one. The 64-bit
+    // bridge cannot tell the caller's flag from the default view it is
+    // given, and Wine's 64-bit rule keeps the path: the node is looked for
+    // here.
+    uint64_t node = 0;
+    const bool askedFor32 = (access & KEY_WOW64_RES) == KEY_WOW64_32KEY;
+    if (askedFor32 && !g_bridgeWin32 && !IsPredefined(key) &&
+        !subKey.elements.empty() && !Is(subKey.elements.front(), u"wow6432node")) {
+        DWORD opened = 0;
+        if (bridge.Open(parent, u"Wow6432Node", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, false, node, opened) !=
+            ERROR_SUCCESS)
+            node = 0;
+    }
+    const LONG error = bridge.Open(node ? node : parent, subKey.text, options, RemoteAccess(access), create, made, how);
+    if (node)
+        bridge.Close(node);
     if (error == ERROR_SUCCESS) {
         *result = NewLiveHandle(made, access, g_bridgeNumber);
         if (disposition && create)
