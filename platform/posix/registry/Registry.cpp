@@ -121,6 +121,22 @@ DWORD CountedTextSize(DWORD type, const BYTE* data, DWORD size)
     return nextIsZero ? size + 2 : size;
 }
 
+// A text read into a buffer with room for one more unit after it, whose
+// last unit is not a zero, gets a zero unit there, as Wine (and Windows)
+// give it: a caller that counted on the terminator finds one. Only where
+// the buffer has that room; a text of one byte is left as it is (Wine then
+// looks at the byte before the buffer, and writes past a buffer of one).
+void TerminateText(DWORD type, LPBYTE data, DWORD capacity, DWORD size)
+{
+    if ((type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) || !data || size < 2 ||
+        capacity < 2 || size > capacity - 2)
+        return;
+    if (data[size - 2] == 0 && data[size - 1] == 0)
+        return;
+    data[size] = 0;
+    data[size + 1] = 0;
+}
+
 } // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result)
@@ -145,11 +161,17 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD
     std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
-    return Dispatch(
-        key, [&] { return FileQueryValue(key, valueName, type, data, dataSize); },
+    const DWORD capacity = data ? *dataSize : 0;
+    DWORD valueType = REG_NONE;
+    LPDWORD typeOut = type ? type : &valueType;
+    const LONG result = Dispatch(
+        key, [&] { return FileQueryValue(key, valueName, typeOut, data, dataSize); },
         [&](RegistryBridge& bridge, uint64_t remote) {
-            return LiveQueryValue(bridge, remote, valueName, type, data, dataSize);
+            return LiveQueryValue(bridge, remote, valueName, typeOut, data, dataSize);
         });
+    if (result == ERROR_SUCCESS && data)
+        TerminateText(*typeOut, data, capacity, *dataSize);
+    return result;
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,

@@ -301,6 +301,11 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
     if (index >= children.size())
         return ERROR_NO_MORE_ITEMS;
     const RegKey& child = *children[index];
+    // Wine gives the time also when the name does not fit.
+    if (lastWriteTime) {
+        lastWriteTime->dwLowDateTime = DWORD(child.filetime);
+        lastWriteTime->dwHighDateTime = DWORD(child.filetime >> 32);
+    }
     // Too small a buffer leaves the length as it was, as Wine does.
     if (child.name.size() + 1 > *nameLength)
         return ERROR_MORE_DATA;
@@ -313,10 +318,6 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
         std::copy(child.keyClass.begin(), child.keyClass.end(), keyClass);
         keyClass[child.keyClass.size()] = 0;
         *classLength = DWORD(child.keyClass.size());
-    }
-    if (lastWriteTime) {
-        lastWriteTime->dwLowDateTime = DWORD(child.filetime);
-        lastWriteTime->dwHighDateTime = DWORD(child.filetime >> 32);
     }
     return ERROR_SUCCESS;
 }
