@@ -52,12 +52,30 @@ void Open(Reader& in, Writer& out)
     Units subKey;
     const bool hasSubKey = in.Text(subKey);
     const DWORD options = in.U32();
-    const REGSAM access = in.U32();
+    REGSAM access = in.U32();
     const bool create = in.U8() != 0;
     if (in.Failed()) {
         out.I32(ERROR_INVALID_PARAMETER);
         return;
     }
+    // A create parses its path as Wine does for the 32-bit caller the layer
+    // stands for: a path from the root is refused, and backslashes at its
+    // end name the key before them (64-bit Wine, with the view flag the
+    // layer adds, would make the key from the root, and call an existing
+    // key with a backslash after it made).
+    if (create && hasSubKey && !subKey.empty() && subKey.front() == u'\\') {
+        out.I32(ERROR_BAD_PATHNAME);
+        out.U64(0);
+        out.U32(0);
+        return;
+    }
+    while (create && subKey.size() > 1 && subKey.back() == u'\\')
+        subKey.pop_back();
+    // Both view flags: the 32-bit caller the layer stands for gets the
+    // 64-bit view from Wine, where this 64-bit bridge would get the 32-bit
+    // one.
+    if ((access & KEY_WOW64_RES) == KEY_WOW64_RES)
+        access &= ~REGSAM(KEY_WOW64_32KEY);
     HKEY key = nullptr;
     DWORD disposition = 0;
     const LONG result = create ? RegCreateKeyExW(parent, Wide(subKey, hasSubKey), 0, nullptr, options, access,

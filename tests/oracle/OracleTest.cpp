@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, WineOracle, ::testing::ValuesIn(kRuns),
 TEST(ProbeDiff, AllowedEntriesHideOnlyTheirOwnLines)
 {
     const std::vector<oracle::AllowedDifference> allowed = {
-        {R"(query (\S+) -> 0 past=2)", R"(query (\S+) -> 0)", "a fault of the oracle's"}};
+        {R"(query (\S+) -> 0 past=2)", R"(query (\S+) -> \d+)", "a fault of the oracle's"}};
     struct Case {
         const char* what;
         const char* wine;
@@ -126,6 +126,8 @@ TEST(ProbeDiff, AllowedEntriesHideOnlyTheirOwnLines)
         {"a difference after an allowed one", "query h1 -> 0 past=2\nx -> 2\n", "query h1 -> 0\nx -> 0\n", 1,
          "  wine: x -> 2\n  ours: x -> 0\n"},
         {"a line missing", "a\nb\n", "a\n", 0, "wine gave 2 lines, the layer 1"},
+        {"an allowed pattern, another result", "query h1 -> 0 past=2\n", "query h1 -> 2\n", 0,
+         "  wine: query h1 -> 0 past=2\n  ours: query h1 -> 2\n"},
     };
     for (const Case& c : cases) {
         const oracle::Comparison comparison = oracle::Compare(c.wine, c.ours, allowed);

@@ -1,6 +1,7 @@
 // The comparison of two probe outputs (ProbeDiff.h).
 #include "tests/oracle/ProbeDiff.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace oracle {
@@ -28,6 +29,17 @@ struct Compiled {
     std::regex wine, ours;
 };
 
+// An allowed difference lies in the outputs only: both lines are the same
+// up to the end of the result ("... -> 2").
+bool SameCallAndResult(const std::string& wine, const std::string& ours)
+{
+    const size_t arrow = wine.find(" -> ");
+    if (arrow == std::string::npos)
+        return false;
+    const size_t end = std::min(wine.find(' ', arrow + 4), wine.size());
+    return ours.compare(0, end, wine, 0, end) == 0 && (ours.size() == end || ours[end] == ' ');
+}
+
 // How many lines before the first difference are shown with it.
 const size_t kContext = 6;
 
@@ -45,11 +57,10 @@ const std::vector<AllowedDifference>& AllowedDifferences()
          R"(query (\S+) (".*") buf=large\(9\) -> 0 type=[127] size=1 data=([0-9a-f]{2}))",
          "for a text of one byte Wine decides on its added terminator by the byte before the caller's buffer; "
          "the layer adds none to a text shorter than one unit"},
-        {R"(create (h\d) (\S+) (".*") sam=(\S+) opt=(\S+) -> (6|87) key=untouched disp=(created|untouched))",
-         R"(create (h\d) (\S+) (".*") sam=(\S+) opt=(\S+) -> (6|87) key=null disp=untouched)",
-         "Wine's RegCreateKeyExW leaves the caller's handle as it was when it refuses a parent or a name "
-         "before the server (6, 87), and then reports a key made; the layer nulls the handle on every "
-         "failure, as Wine's RegOpenKeyExW does, so a caller never closes a stale value"},
+        {R"(create .* -> [1-9]\d* key=untouched disp=\S+)", R"(create .* -> [1-9]\d* key=null disp=untouched)",
+         "Wine's RegCreateKeyExW leaves the caller's handle as it was when it fails, and may set a "
+         "disposition of a key it did not give; the layer nulls the handle on every failure, as Wine's "
+         "RegOpenKeyExW does, so that a caller never closes a stale value"},
         {R"(create (h\d) (h\d) "" sam=(\S+) opt=(\S+) -> 0 key=new disp=created)",
          R"(create (h\d) (h\d) "" sam=(\S+) opt=(\S+) -> 0 key=new disp=opened)",
          "with an empty subkey Wine's RegCreateKeyExW opens the parent again and calls it made; the key "
@@ -71,12 +82,11 @@ Comparison Compare(const std::string& wine, const std::string& ours, const std::
     for (size_t i = 0; i < common; ++i) {
         if (wineLines[i] == ourLines[i])
             continue;
-        bool isAllowed = false;
-        for (const Compiled& pattern : patterns)
-            if (std::regex_match(wineLines[i], pattern.wine) && std::regex_match(ourLines[i], pattern.ours)) {
-                isAllowed = true;
-                break;
-            }
+        const bool isAllowed =
+            SameCallAndResult(wineLines[i], ourLines[i]) &&
+            std::any_of(patterns.begin(), patterns.end(), [&](const Compiled& pattern) {
+                return std::regex_match(wineLines[i], pattern.wine) && std::regex_match(ourLines[i], pattern.ours);
+            });
         if (isAllowed) {
             ++result.allowed;
             continue;

@@ -257,6 +257,20 @@ private:
                 }
                 p.Open(3, Slot(1), &path, KEY_READ);
             }
+        // Below a handle of the machine hive's root, and of Software itself.
+        const Text empty, below = Ascii((m_base + "\\RootRel").c_str()), mark = Name("mark");
+        for (REGSAM flag : flags) {
+            p.Open(1, kMachine, &empty, kAll | flag);
+            p.Create(2, Slot(1), &below, 0, kAll | flag);
+            p.Set(Slot(2), &mark, REG_BINARY, {BYTE(flag / 0x100)}, 1);
+            p.Open(3, kMachine, &below, KEY_READ);
+            p.Query(Slot(3), &mark, Buffer::Exact, 1);
+            p.Open(3, kMachine, &below, KEY_READ | KEY_WOW64_64KEY);
+            p.Query(Slot(3), &mark, Buffer::Exact, 1);
+            p.Open(1, kMachine, &software, kAll | flag);
+            p.Open(2, Slot(1), &empty, KEY_READ);
+            p.EnumKey(Slot(2), 0, 64);
+        }
         p.Open(1, kMachine, &node, kAll | KEY_WOW64_64KEY);
         p.EnumKey(Slot(1), 0, 64);
         // The user's hive has no second view, whatever the flags.

@@ -207,7 +207,19 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
     return Dispatch(
         key, [&] { return FileEnumKey(key, index, name, nameLength, keyClass, classLength, lastWriteTime); },
         [&](RegistryBridge& bridge, uint64_t remote) {
-            return LiveEnumKey(bridge, remote, index, name, nameLength, keyClass, classLength, lastWriteTime);
+            const LONG result =
+                LiveEnumKey(bridge, remote, index, name, nameLength, keyClass, classLength, lastWriteTime);
+            if (result == ERROR_MORE_DATA && lastWriteTime) {
+                // Wine gives the time also when the name does not fit, but
+                // the bridge's answer to that carries none: asked again
+                // with room for any name.
+                WCHAR whole[kMaxKeyNameUnits + 1];
+                DWORD length = DWORD(kMaxKeyNameUnits + 1);
+                FILETIME time = {0, 0};
+                if (LiveEnumKey(bridge, remote, index, whole, &length, nullptr, nullptr, &time) == ERROR_SUCCESS)
+                    *lastWriteTime = time;
+            }
+            return result;
         });
 }
 

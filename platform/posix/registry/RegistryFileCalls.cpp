@@ -5,6 +5,7 @@
 #include "HiveRead.h"
 #include "PrefixLocation.h"
 #include "RegistryFile.h"
+#include "RegistryFileWriter.h"
 #include "RegistryVolatileKeys.h"
 
 #include <algorithm>
@@ -53,6 +54,29 @@ LONG StartOf(HKEY key, Start& start)
     return ERROR_SUCCESS;
 }
 
+// The 32-bit view of a path below an open handle of the machine hive, as
+// Wine's server walks it: it goes into the Wow6432Node of a key on the way
+// (Software), but into that of the handle's own key only when the caller
+// asks for the 32-bit view by name; so Software opened in the 64-bit view
+// and a create below it with KEY_WOW64_32KEY lands in the 32-bit view. A
+// handle in the 32-bit view already stays there. given: the handle's part
+// of path.
+void RedirectBelowHandle(KeyPath& path, size_t given, REGSAM access)
+{
+    for (size_t i = 0; i < given; ++i)
+        if (Is(path[i], u"wow6432node"))
+            return;
+    KeyPath redirected = path;
+    RedirectSoftware(redirected);
+    if (redirected.size() == path.size())
+        return;
+    size_t at = 0;
+    while (at < path.size() && Fold(path[at]) == Fold(redirected[at]))
+        ++at;
+    if (at > given || (at == given && (access & KEY_WOW64_32KEY)))
+        path = std::move(redirected);
+}
+
 // The full path of subKey below key, in the hive and view it lands in.
 LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
 {
@@ -77,14 +101,13 @@ LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
     }
     const size_t given = start.path.size();
     start.path.insert(start.path.end(), elements, subKey.elements.end());
-    // Only paths from the predefined roots are redirected; a path relative
-    // to an open key is taken as it is.
-    const bool wow32 =
-        start.predefined && !(access & KEY_WOW64_64KEY) && HasTwoViews(*ReadHive(HiveKind::Machine));
-    if (wow32 && start.hive == HiveKind::Machine)
+    const bool wow32 = !(access & KEY_WOW64_64KEY) && HasTwoViews(*ReadHive(HiveKind::Machine));
+    if (wow32 && start.predefined && start.hive == HiveKind::Machine)
         RedirectSoftware(start.path);
-    else if (wow32 && start.hive == HiveKind::User && given == 0)
+    else if (wow32 && start.predefined && start.hive == HiveKind::User && given == 0)
         RedirectWhereANodeIs(*ReadHive(HiveKind::User), start.path);
+    else if (wow32 && start.hive == HiveKind::Machine)
+        RedirectBelowHandle(start.path, given, access);
     return ERROR_SUCCESS;
 }
 
@@ -96,6 +119,17 @@ const RegKey* FindKey(HiveKind kind, const Hive& hive, const KeyPath& path, bool
     if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path))
         return found;
     return FindVolatile(kind, path);
+}
+
+// A key's last write. One the file names only on the way to others has no
+// time of its own; Wine's server gives it the time it loaded the file, here
+// the time of the first such look in this process, the same on each look.
+uint64_t TimeOf(const RegKey& key)
+{
+    if (key.hasTime || key.filetime)
+        return key.filetime;
+    static const uint64_t firstLook = FiletimeNow();
+    return firstLook;
 }
 
 HKEY NewHandle(HiveKind hive, const RegKey& key, REGSAM access)
@@ -294,17 +328,27 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
     std::vector<const RegKey*> children;
     for (const std::unique_ptr<RegKey>& child : found->subkeys)
         children.push_back(child.get());
-    if (WalkConst(*hive, start.path))
+    if (WalkConst(*hive, start.path)) {
+        // Wine keeps a key's volatile subkeys in one list with the others,
+        // sorted by name alike.
+        bool added = false;
         for (const RegKey* passing : VolatileChildren(start.hive, start.path))
-            if (!found->FindSubkey(passing->folded))
+            if (!found->FindSubkey(passing->folded)) {
                 children.push_back(passing);
+                added = true;
+            }
+        if (added)
+            std::stable_sort(children.begin(), children.end(),
+                             [](const RegKey* a, const RegKey* b) { return a->folded < b->folded; });
+    }
     if (index >= children.size())
         return ERROR_NO_MORE_ITEMS;
     const RegKey& child = *children[index];
     // Wine gives the time also when the name does not fit.
     if (lastWriteTime) {
-        lastWriteTime->dwLowDateTime = DWORD(child.filetime);
-        lastWriteTime->dwHighDateTime = DWORD(child.filetime >> 32);
+        const uint64_t time = TimeOf(child);
+        lastWriteTime->dwLowDateTime = DWORD(time);
+        lastWriteTime->dwHighDateTime = DWORD(time >> 32);
     }
     // Too small a buffer leaves the length as it was, as Wine does.
     if (child.name.size() + 1 > *nameLength)
