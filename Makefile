@@ -81,6 +81,7 @@ fuzz: deps
 # one run share machine-wide things (the tracer's named locks, Wine's
 # timing).
 test: FUZZ_SECONDS = 5
+test: ORACLE_SEEDS = 1 4 200
 test: test-plain test-windows test-asan test-tsan fuzz
 	@echo "make test: every suite passed"
 ifneq ($(filter test,$(MAKECMDGOALS)),)
