@@ -46,6 +46,18 @@ const char16_t* Narrowed(const WCHAR* text)
     return reinterpret_cast<const char16_t*>(text);
 }
 
+// A path from the root goes without the view flag the layer adds: with
+// it, 64-bit Wine would walk the path itself, make the key from the root on
+// a create, and refuse the path before it looks at the parent; without it,
+// Wine's server refuses the path (161) after the parent's own faults (a
+// deleted key: 1018), as for the 32-bit caller the layer stands for.
+REGSAM ViewForPath(const Units& path, bool present, REGSAM access)
+{
+    if (present && !path.empty() && path.front() == u'\\')
+        access &= ~REGSAM(KEY_WOW64_32KEY);
+    return access;
+}
+
 void Open(Reader& in, Writer& out)
 {
     const HKEY parent = KeyOf(in.U64());
@@ -58,17 +70,10 @@ void Open(Reader& in, Writer& out)
         out.I32(ERROR_INVALID_PARAMETER);
         return;
     }
-    // A create parses its path as Wine does for the 32-bit caller the layer
-    // stands for: a path from the root is refused, and backslashes at its
-    // end name the key before them (64-bit Wine, with the view flag the
-    // layer adds, would make the key from the root, and call an existing
-    // key with a backslash after it made).
-    if (create && hasSubKey && !subKey.empty() && subKey.front() == u'\\') {
-        out.I32(ERROR_BAD_PATHNAME);
-        out.U64(0);
-        out.U32(0);
-        return;
-    }
+    access = ViewForPath(subKey, hasSubKey, access);
+    // A create's backslashes at its end name the key before them, as for
+    // the 32-bit caller (with the view flag the layer adds, 64-bit Wine
+    // would call an existing key with a backslash after it made).
     while (create && subKey.size() > 1 && subKey.back() == u'\\')
         subKey.pop_back();
     // Both view flags: the 32-bit caller the layer stands for gets the
@@ -179,7 +184,7 @@ void DeleteKey(Reader& in, Writer& out)
         out.I32(ERROR_INVALID_PARAMETER);
         return;
     }
-    out.I32(RegDeleteKeyExW(key, Wide(subKey, hasSubKey), view, 0));
+    out.I32(RegDeleteKeyExW(key, Wide(subKey, hasSubKey), ViewForPath(subKey, hasSubKey, view), 0));
 }
 
 void Close(Reader& in, Writer& out)

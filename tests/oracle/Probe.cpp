@@ -16,7 +16,7 @@ const DWORD kUntouched = 0xEEEEEEEEu;
 const size_t kGuard = 16;
 // Longer data prints as its size and checksum.
 const size_t kMaxPrintedBytes = 48;
-const size_t kMaxPrintedUnits = 24;
+const size_t kMaxPrintedUnits = 48;
 
 uint32_t Checksum(const void* data, size_t size)
 {

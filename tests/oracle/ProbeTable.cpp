@@ -141,6 +141,28 @@ private:
         p.Open(2, kUser, &tooLong, KEY_READ);
         const Text made = Path("Names\\Made");
         p.Open(2, kUser, &made, KEY_READ);
+        // A name too long for a key where the walk reaches it, after a
+        // missing key, with more after it; by each call that takes a path,
+        // also below a deleted key.
+        const Text longName(257, WCHAR('e'));
+        const Text longPaths[] = {longName, longName + Ascii("\\After"), Ascii("Missing\\") + longName,
+                                  Ascii("Made\\") + longName};
+        for (const Text& path : longPaths) {
+            const Text full = Path("Names\\") + path;
+            p.Open(2, Slot(0), &path, KEY_READ);
+            p.Open(2, kUser, &full, KEY_READ);
+            p.DeleteKey(Slot(0), path);
+            p.DeleteKey(kUser, full);
+            p.Create(2, Slot(0), &path, REG_OPTION_VOLATILE, kAll);
+        }
+        const Text doomed = Name("Doomed");
+        p.Create(3, Slot(0), &doomed, 0, kAll);
+        p.DeleteKey(Slot(0), doomed);
+        for (const Text& path : longPaths) {
+            p.Open(2, Slot(3), &path, KEY_READ);
+            p.DeleteKey(Slot(3), path);
+            p.Create(2, Slot(3), &path, 0, kAll);
+        }
         p.CloseAll();
     }
 
@@ -257,6 +279,27 @@ private:
                 }
                 p.Open(3, Slot(1), &path, KEY_READ);
             }
+        // Below a handle deeper in Software, of each view, where the key is
+        // in one view or in both: a flag of the call's own may take the
+        // path into the other view.
+        n = 0;
+        for (bool inBoth : {false, true})
+            for (REGSAM from : flags)
+                for (REGSAM flag : flags) {
+                    const std::string deepName = "Deep" + std::to_string(n++);
+                    const Text deep = Path(deepName), child = Name("child");
+                    if (inBoth)
+                        p.Create(1, kMachine, &deep, 0, kAll | (from & KEY_WOW64_64KEY ? KEY_WOW64_32KEY : KEY_WOW64_64KEY));
+                    p.Create(1, kMachine, &deep, 0, kAll | from);
+                    p.Create(2, Slot(1), &child, 0, kAll | flag);
+                    p.Set(Slot(2), &which, REG_BINARY, {BYTE(n)}, 1);
+                    const Text full = Path(deepName + "\\child");
+                    for (REGSAM look : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+                        p.Open(3, kMachine, &full, KEY_READ | look);
+                    for (REGSAM look : flags)
+                        p.Open(3, Slot(1), &child, KEY_READ | look);
+                    p.DeleteKey(Slot(1), child);
+                }
         // Below a handle of the machine hive's root, and of Software itself.
         const Text empty, below = Ascii((m_base + "\\RootRel").c_str()), mark = Name("mark");
         for (REGSAM flag : flags) {
@@ -317,7 +360,6 @@ private:
         p.Create(7, Slot(6), &inner, REG_OPTION_VOLATILE, kAll);
         p.EnumKey(Slot(6), 0, 16);
         p.DeleteKey(kUser, only);
-        p.CloseAll();
     }
 
     void Deletion()

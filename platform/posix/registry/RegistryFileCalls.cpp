@@ -54,14 +54,38 @@ LONG StartOf(HKEY key, Start& start)
     return ERROR_SUCCESS;
 }
 
+// The key at path: the file's, else a volatile one of this process.
+// With wholeTree, the file's key comes with all its subkeys (for
+// enumerating them); else only its values are sure to be there.
+const RegKey* FindKey(HiveKind kind, const Hive& hive, const KeyPath& path, bool wholeTree = false)
+{
+    if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path))
+        return found;
+    return FindVolatile(kind, path);
+}
+
+// A path with a name longer than a key's may be: Wine's server walks it
+// to that name and refuses it there (87), but a key missing before it ends
+// the walk first (2). 0 when every name fits.
+LONG TooLongName(HiveKind kind, const Hive& hive, const KeyPath& path)
+{
+    const auto tooLong = std::find_if(path.begin(), path.end(), [](const std::u16string& element) {
+        return element.size() > kMaxKeyNameUnits;
+    });
+    if (tooLong == path.end())
+        return ERROR_SUCCESS;
+    const KeyPath before(path.begin(), tooLong);
+    return FindKey(kind, hive, before) ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+}
+
 // The 32-bit view of a path below an open handle of the machine hive, as
-// Wine's server walks it: it goes into the Wow6432Node of a key on the way
-// (Software), but into that of the handle's own key only when the caller
-// asks for the 32-bit view by name; so Software opened in the 64-bit view
-// and a create below it with KEY_WOW64_32KEY lands in the 32-bit view. A
-// handle in the 32-bit view already stays there. given: the handle's part
-// of path.
-void RedirectBelowHandle(KeyPath& path, size_t given, REGSAM access)
+// Wine walks it for this 32-bit program: it goes into the Wow6432Node of a
+// key on the way (Software); a handle deeper in the 64-bit view is left for
+// the same place in the 32-bit view only when the caller asks for that view
+// by name, and only when the key is there (else the path stays below the
+// handle). A handle in the 32-bit view already stays there. given: the
+// handle's part of path.
+void RedirectBelowHandle(const Hive& machine, KeyPath& path, size_t given, REGSAM access)
 {
     for (size_t i = 0; i < given; ++i)
         if (Is(path[i], u"wow6432node"))
@@ -73,7 +97,15 @@ void RedirectBelowHandle(KeyPath& path, size_t given, REGSAM access)
     size_t at = 0;
     while (at < path.size() && Fold(path[at]) == Fold(redirected[at]))
         ++at;
-    if (at > given || (at == given && (access & KEY_WOW64_32KEY)))
+    if (at > given) {
+        path = std::move(redirected);
+        return;
+    }
+    if (!(access & KEY_WOW64_32KEY))
+        return;
+    const size_t inserted = redirected.size() - path.size();
+    const KeyPath twin(redirected.begin(), redirected.begin() + long(given + inserted));
+    if (FindKey(HiveKind::Machine, machine, twin))
         path = std::move(redirected);
 }
 
@@ -84,9 +116,6 @@ LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
         return error;
     if (subKey.fromRoot)
         return ERROR_BAD_PATHNAME;
-    for (const std::u16string& element : subKey.elements)
-        if (element.size() > kMaxKeyNameUnits)
-            return ERROR_INVALID_PARAMETER;
     auto elements = subKey.elements.begin();
     if (IsUsersRoot(key)) {
         if (elements == subKey.elements.end())
@@ -107,18 +136,8 @@ LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
     else if (wow32 && start.predefined && start.hive == HiveKind::User && given == 0)
         RedirectWhereANodeIs(*ReadHive(HiveKind::User), start.path);
     else if (wow32 && start.hive == HiveKind::Machine)
-        RedirectBelowHandle(start.path, given, access);
+        RedirectBelowHandle(*ReadHive(HiveKind::Machine), start.path, given, access);
     return ERROR_SUCCESS;
-}
-
-// The key at path: the file's, else a volatile one of this process.
-// With wholeTree, the file's key comes with all its subkeys (for
-// enumerating them); else only its values are sure to be there.
-const RegKey* FindKey(HiveKind kind, const Hive& hive, const KeyPath& path, bool wholeTree = false)
-{
-    if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path))
-        return found;
-    return FindVolatile(kind, path);
 }
 
 // A key's last write. One the file names only on the way to others has no
@@ -140,7 +159,12 @@ HKEY NewHandle(HiveKind hive, const RegKey& key, REGSAM access)
 // The key of an open handle as the hive holds it now.
 LONG FindOpenKey(HKEY key, REGSAM needed, Start& start)
 {
-    if (LONG error = StartOf(key, start))
+    // Wine looks at the handle's rights before its key: a handle of a
+    // deleted key without the right the call needs gives 5, not 1018.
+    const LONG error = StartOf(key, start);
+    if (error == ERROR_KEY_DELETED && (key->access & needed) != needed)
+        return ERROR_ACCESS_DENIED;
+    if (error)
         return error;
     if (IsUsersRoot(key))
         return ERROR_ACCESS_DENIED;
@@ -167,13 +191,12 @@ LONG FileOpenOrCreate(HKEY key, const SubKeyPath& subKey, DWORD options, REGSAM 
     }
     if (create && !subKey.fromRoot) {
         // A name too long stops the create there, as in Wine: the keys
-        // before it are made.
+        // before it are made, and a fault before it (a deleted parent)
+        // comes first.
         const auto tooLong = std::find_if(elements.begin(), elements.end(), [](const std::u16string& element) {
             return element.size() > kMaxKeyNameUnits;
         });
         if (tooLong != elements.end()) {
-            if (tooLong == elements.begin())
-                return ERROR_INVALID_PARAMETER;
             HKEY made = nullptr;
             const SubKeyPath before = subKey.Head(size_t(tooLong - elements.begin()));
             if (LONG error = FileOpenOrCreate(key, before, options, access, true, &made, nullptr))
@@ -188,6 +211,8 @@ LONG FileOpenOrCreate(HKEY key, const SubKeyPath& subKey, DWORD options, REGSAM 
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
     if (!start.predefined && !FindKey(start.hive, *hive, key->path))
         return ERROR_KEY_DELETED;
+    if (LONG error = TooLongName(start.hive, *hive, start.path))
+        return error;
     if (const RegKey* found = FindKey(start.hive, *hive, start.path)) {
         *result = NewHandle(start.hive, *found, access);
         if (disposition)
@@ -377,6 +402,8 @@ LONG FileDeleteKey(HKEY key, const SubKeyPath& subKey)
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
     if (!start.predefined && !FindKey(start.hive, *current, key->path))
         return ERROR_KEY_DELETED;
+    if (LONG error = TooLongName(start.hive, *current, start.path))
+        return error;
     const RegKey* now = WalkTree(*current, start.path);
     RegKey* passing = now ? nullptr : FindVolatile(start.hive, start.path);
     if (!now && !passing)

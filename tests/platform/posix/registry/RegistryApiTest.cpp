@@ -1120,12 +1120,14 @@ TEST_F(RegistryAsWine, VolatileSubkeysAreEnumeratedAmongTheOthersWithTheirTimes)
 TEST_F(RegistryAsWine, RelativePathsOfTheMachineHiveTakeWinesViews)
 {
     // (below, with flags) from (handle, with flags) -> where the key lands.
+    // Software\Vendor is in both views, Software\Only64 in the 64-bit one.
     struct Case {
         const WCHAR* handlePath;
         REGSAM handleView;
         const WCHAR* below;
         REGSAM view;
         bool in32;
+        const char16_t* landsBelow = u"Software\\Vendor\\";
     };
     const Case cases[] = {
         {TEXT("Software"), KEY_WOW64_64KEY, TEXT("Vendor\\A"), KEY_WOW64_32KEY, true},
@@ -1134,9 +1136,17 @@ TEST_F(RegistryAsWine, RelativePathsOfTheMachineHiveTakeWinesViews)
         {TEXT(""), 0, TEXT("Software\\Vendor\\D"), 0, true},
         {TEXT(""), 0, TEXT("Software\\Vendor\\E"), KEY_WOW64_64KEY, false},
         {TEXT("Software"), 0, TEXT("Vendor\\F"), KEY_WOW64_32KEY, true},
+        // Below a deeper handle of the 64-bit view the flag goes to the
+        // same key in the 32-bit view, where there is one.
+        {TEXT("Software\\Vendor"), KEY_WOW64_64KEY, TEXT("G"), KEY_WOW64_32KEY, true},
+        {TEXT("Software\\Vendor"), KEY_WOW64_64KEY, TEXT("H"), 0, false},
+        {TEXT("Software\\Only64"), KEY_WOW64_64KEY, TEXT("I"), KEY_WOW64_32KEY, false, u"Software\\Only64\\"},
+        // A handle of the 32-bit view stays there whatever the flags.
+        {TEXT("Software\\Vendor"), KEY_WOW64_32KEY, TEXT("J"), KEY_WOW64_64KEY, true},
     };
     for (REGSAM view : {REGSAM(KEY_WOW64_32KEY), REGSAM(KEY_WOW64_64KEY)})
         RegCloseKey(Create(HKEY_LOCAL_MACHINE, TEXT("Software\\Vendor"), KEY_ALL_ACCESS | view));
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, TEXT("Software\\Only64"), KEY_ALL_ACCESS | KEY_WOW64_64KEY));
     for (const Case& c : cases) {
         HKEY handle = nullptr, made = nullptr;
         ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, c.handlePath, 0, KEY_ALL_ACCESS | c.handleView, &handle), 0);
@@ -1144,7 +1154,7 @@ TEST_F(RegistryAsWine, RelativePathsOfTheMachineHiveTakeWinesViews)
         RegCloseKey(made);
         RegCloseKey(handle);
         const std::u16string last(c.below + std::char_traits<WCHAR>::length(c.below) - 1);
-        const std::u16string full = u"Software\\Vendor\\" + last;
+        const std::u16string full = c.landsBelow + last;
         HKEY found = nullptr;
         EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, full.c_str(), 0, KEY_READ, &found), c.in32 ? 0 : 2)
             << "32-bit view, " << char(last[0]);
@@ -1153,5 +1163,78 @@ TEST_F(RegistryAsWine, RelativePathsOfTheMachineHiveTakeWinesViews)
                   c.in32 ? 2 : 0)
             << "64-bit view, " << char(last[0]);
         RegCloseKey(found);
+    }
+}
+
+TEST_F(RegistryAsWine, ANameTooLongIsRefusedWhereTheWalkReachesIt)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Long"));
+    ASSERT_NE(parent, nullptr);
+    const std::u16string tooLong(257, u'n'), longest(256, u'n');
+    // Wine walks the keys that are there; a missing one ends the walk
+    // before the long name (2), else the name is refused (87).
+    struct Case {
+        std::u16string path;
+        LONG open;
+    };
+    const Case cases[] = {
+        {tooLong, ERROR_INVALID_PARAMETER},
+        {tooLong + u"\\below", ERROR_INVALID_PARAMETER},
+        {u"missing\\" + tooLong, ERROR_FILE_NOT_FOUND},
+        {longest, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(parent, c.path.c_str(), 0, KEY_READ, &key), c.open) << c.path.size();
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(RegDeleteKeyW(parent, c.path.c_str()), c.open) << c.path.size();
+        const std::u16string full = u"Software\\Test\\Long\\" + c.path;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, full.c_str(), 0, KEY_READ, &key), c.open) << "from the root";
+    }
+    // A create makes the keys before the long name, then refuses it; below
+    // a deleted key the deletion is told first.
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(parent, (u"made\\" + tooLong).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
+    HKEY before = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(parent, TEXT("made"), 0, KEY_READ, &before), 0);
+    RegCloseKey(before);
+    HKEY doomed = Create(parent, TEXT("doomed"));
+    ASSERT_EQ(RegDeleteKeyW(parent, TEXT("doomed")), 0);
+    EXPECT_EQ(RegCreateKeyExW(doomed, tooLong.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+              ERROR_KEY_DELETED);
+    RegCloseKey(doomed);
+    RegCloseKey(parent);
+}
+
+TEST_F(RegistryAsWine, AHandleOfADeletedKeyIsRefusedWhatItMayNotDoFirst)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Gone"));
+    ASSERT_NE(parent, nullptr);
+    HKEY reader = nullptr, writer = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(parent, TEXT(""), 0, KEY_QUERY_VALUE, &reader), 0);
+    ASSERT_EQ(RegOpenKeyExW(parent, TEXT(""), 0, KEY_SET_VALUE, &writer), 0);
+    RegCloseKey(parent);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Gone")), 0);
+    // Each call with the right it needs hears of the deletion (1018), and
+    // without it is refused (5), as Wine looks at the rights first.
+    struct Case {
+        HKEY key;
+        LONG read, write, enumerate;
+    };
+    const Case cases[] = {
+        {reader, ERROR_KEY_DELETED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {writer, ERROR_ACCESS_DENIED, ERROR_KEY_DELETED, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExW(c.key, TEXT("v"), nullptr, nullptr, nullptr, &size), c.read);
+        EXPECT_EQ(SetDword(c.key, TEXT("v"), 1), c.write);
+        EXPECT_EQ(RegDeleteValueW(c.key, TEXT("v")), c.write);
+        WCHAR name[8];
+        DWORD length = 8;
+        EXPECT_EQ(RegEnumKeyExW(c.key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), c.enumerate);
+        RegCloseKey(c.key);
     }
 }
