@@ -16,6 +16,7 @@ WINDOWS_BUILD := build-windows
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZERS := registry_file resources text
+ORACLE_SEEDS ?= 1 100 200
 # make install: where, and into which staging root (both as CMake and
 # packagers expect: PREFIX=/usr, DESTDIR=/tmp/stage).
 PREFIX ?= /usr/local
@@ -65,6 +66,13 @@ fuzz: deps
 		fi; \
 		grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$f.log; \
 	done
+	@# Wine as the registry layer's oracle on many seeds (the plain build's
+	@# probe; make test runs a few): ORACLE_SEEDS="FIRST HOW_MANY CALLS".
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target oracle_tests
+	@$(MAKE) wine-template >/dev/null
+	QUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE) QUORVEX_ORACLE_SEEDS="$(ORACLE_SEEDS)" \
+		$(BUILD)/tests/oracle/oracle_tests --gtest_filter='*Seeds*'
 
 # Every suite: the plain build's, the Windows build's under Wine, the
 # sanitizer builds', then each fuzzer for 5 s. With -j the builds of the
@@ -73,6 +81,7 @@ fuzz: deps
 # one run share machine-wide things (the tracer's named locks, Wine's
 # timing).
 test: FUZZ_SECONDS = 5
+test: ORACLE_SEEDS = 1 4 200
 test: test-plain test-windows test-asan test-tsan fuzz
 	@echo "make test: every suite passed"
 ifneq ($(filter test,$(MAKECMDGOALS)),)

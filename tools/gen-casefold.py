@@ -1,20 +1,32 @@
 #!/usr/bin/env python3
 """Writes platform/posix/registry/CaseFoldTable.inc: the simple one-to-one lowercase
 mapping of the BMP, as the registry compares names (one UTF-16 unit at a time,
-surrogates untouched). Wine's table leaves out a few mappings that Unicode has;
-those observed are left out here too."""
+surrogates untouched). Wine keeps only the mappings that go back: a letter
+whose lowercase has another letter as its own uppercase (KELVIN SIGN to k,
+OHM SIGN to small omega, the titlecase digraphs, CAPITAL SHARP S to sharp s)
+stays apart from that lowercase, as the registry probe shows
+(tests/oracle)."""
 import sys
 import unicodedata
 
-# Observed not to fold in Wine: KELVIN SIGN, CAPITAL I WITH DOT, CAPITAL SHARP S.
-EXCLUDED = {0x212A, 0x0130, 0x1E9E}
+
+def simple_upper(ch):
+    # Python's upper() is the full mapping; where that gives more than one
+    # character, the simple mapping is the titlecase one when that is a
+    # single character (the Greek letters with prosgegrammeni), else none.
+    upper = ch.upper()
+    if len(upper) == 1:
+        return upper
+    title = ch.title()
+    return title if len(title) == 1 else ch
+
 
 pairs = []
 for cp in range(0x80, 0x10000):
-    if 0xD800 <= cp <= 0xDFFF or cp in EXCLUDED:
+    if 0xD800 <= cp <= 0xDFFF:
         continue
     lower = chr(cp).lower()
-    if len(lower) == 1 and ord(lower) != cp and ord(lower) < 0x10000:
+    if len(lower) == 1 and ord(lower) != cp and ord(lower) < 0x10000 and simple_upper(lower) == chr(cp):
         pairs.append((cp, ord(lower)))
 
 out = sys.stdout if len(sys.argv) < 2 else open(sys.argv[1], "w")

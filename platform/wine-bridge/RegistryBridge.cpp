@@ -46,18 +46,41 @@ const char16_t* Narrowed(const WCHAR* text)
     return reinterpret_cast<const char16_t*>(text);
 }
 
+// A path from the root goes without the view flag the layer adds: with
+// it, 64-bit Wine would walk the path itself, make the key from the root on
+// a create, and refuse the path before it looks at the parent; without it,
+// Wine's server refuses the path (161) after the parent's own faults (a
+// deleted key: 1018), as for the 32-bit caller the layer stands for.
+REGSAM ViewForPath(const Units& path, bool present, REGSAM access)
+{
+    if (present && !path.empty() && path.front() == u'\\')
+        access &= ~REGSAM(KEY_WOW64_32KEY);
+    return access;
+}
+
 void Open(Reader& in, Writer& out)
 {
     const HKEY parent = KeyOf(in.U64());
     Units subKey;
     const bool hasSubKey = in.Text(subKey);
     const DWORD options = in.U32();
-    const REGSAM access = in.U32();
+    REGSAM access = in.U32();
     const bool create = in.U8() != 0;
     if (in.Failed()) {
         out.I32(ERROR_INVALID_PARAMETER);
         return;
     }
+    access = ViewForPath(subKey, hasSubKey, access);
+    // A create's backslashes at its end name the key before them, as for
+    // the 32-bit caller (with the view flag the layer adds, 64-bit Wine
+    // would call an existing key with a backslash after it made).
+    while (create && subKey.size() > 1 && subKey.back() == u'\\')
+        subKey.pop_back();
+    // Both view flags: the 32-bit caller the layer stands for gets the
+    // 64-bit view from Wine, where this 64-bit bridge would get the 32-bit
+    // one.
+    if ((access & KEY_WOW64_RES) == KEY_WOW64_RES)
+        access &= ~REGSAM(KEY_WOW64_32KEY);
     HKEY key = nullptr;
     DWORD disposition = 0;
     const LONG result = create ? RegCreateKeyExW(parent, Wide(subKey, hasSubKey), 0, nullptr, options, access,
@@ -161,7 +184,7 @@ void DeleteKey(Reader& in, Writer& out)
         out.I32(ERROR_INVALID_PARAMETER);
         return;
     }
-    out.I32(RegDeleteKeyExW(key, Wide(subKey, hasSubKey), view, 0));
+    out.I32(RegDeleteKeyExW(key, Wide(subKey, hasSubKey), ViewForPath(subKey, hasSubKey, view), 0));
 }
 
 void Close(Reader& in, Writer& out)

@@ -127,6 +127,22 @@ DWORD CountedTextSize(DWORD type, const BYTE* data, DWORD size)
     return nextIsZero ? size + 2 : size;
 }
 
+// A text read into a buffer with room for one more unit after it, whose
+// last unit is not a zero, gets a zero unit there, as Wine (and Windows)
+// give it: a caller that counted on the terminator finds one. Only where
+// the buffer has that room; a text of one byte is left as it is (Wine then
+// looks at the byte before the buffer, and writes past a buffer of one).
+void TerminateText(DWORD type, LPBYTE data, DWORD capacity, DWORD size)
+{
+    if ((type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) || !data || size < 2 ||
+        capacity < 2 || size > capacity - 2)
+        return;
+    if (data[size - 2] == 0 && data[size - 1] == 0)
+        return;
+    data[size] = 0;
+    data[size + 1] = 0;
+}
+
 } // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result)
@@ -151,11 +167,17 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD
     std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
     if (data && !dataSize)
         return ERROR_INVALID_PARAMETER;
-    return Dispatch(
-        key, [&] { return FileQueryValue(key, valueName, type, data, dataSize); },
+    const DWORD capacity = data ? *dataSize : 0;
+    DWORD valueType = REG_NONE;
+    LPDWORD typeOut = type ? type : &valueType;
+    const LONG result = Dispatch(
+        key, [&] { return FileQueryValue(key, valueName, typeOut, data, dataSize); },
         [&](RegistryBridge& bridge, uint64_t remote) {
-            return LiveQueryValue(bridge, remote, valueName, type, data, dataSize);
+            return LiveQueryValue(bridge, remote, valueName, typeOut, data, dataSize);
         });
+    if (result == ERROR_SUCCESS && data)
+        TerminateText(*typeOut, data, capacity, *dataSize);
+    return result;
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
@@ -191,7 +213,19 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
     return Dispatch(
         key, [&] { return FileEnumKey(key, index, name, nameLength, keyClass, classLength, lastWriteTime); },
         [&](RegistryBridge& bridge, uint64_t remote) {
-            return LiveEnumKey(bridge, remote, index, name, nameLength, keyClass, classLength, lastWriteTime);
+            const LONG result =
+                LiveEnumKey(bridge, remote, index, name, nameLength, keyClass, classLength, lastWriteTime);
+            if (result == ERROR_MORE_DATA && lastWriteTime) {
+                // Wine gives the time also when the name does not fit, but
+                // the bridge's answer to that carries none: asked again
+                // with room for any name.
+                WCHAR whole[kMaxKeyNameUnits + 1];
+                DWORD length = DWORD(kMaxKeyNameUnits + 1);
+                FILETIME time = {0, 0};
+                if (LiveEnumKey(bridge, remote, index, whole, &length, nullptr, nullptr, &time) == ERROR_SUCCESS)
+                    *lastWriteTime = time;
+            }
+            return result;
         });
 }
 

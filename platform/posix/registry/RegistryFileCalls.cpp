@@ -5,6 +5,7 @@
 #include "HiveRead.h"
 #include "PrefixLocation.h"
 #include "RegistryFile.h"
+#include "RegistryFileWriter.h"
 #include "RegistryVolatileKeys.h"
 
 #include <algorithm>
@@ -53,6 +54,61 @@ LONG StartOf(HKEY key, Start& start)
     return ERROR_SUCCESS;
 }
 
+// The key at path: the file's, else a volatile one of this process.
+// With wholeTree, the file's key comes with all its subkeys (for
+// enumerating them); else only its values are sure to be there.
+const RegKey* FindKey(HiveKind kind, const Hive& hive, const KeyPath& path, bool wholeTree = false)
+{
+    if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path))
+        return found;
+    return FindVolatile(kind, path);
+}
+
+// A path with a name longer than a key's may be: Wine's server walks it
+// to that name and refuses it there (87), but a key missing before it ends
+// the walk first (2). 0 when every name fits.
+LONG TooLongName(HiveKind kind, const Hive& hive, const KeyPath& path)
+{
+    const auto tooLong = std::find_if(path.begin(), path.end(), [](const std::u16string& element) {
+        return element.size() > kMaxKeyNameUnits;
+    });
+    if (tooLong == path.end())
+        return ERROR_SUCCESS;
+    const KeyPath before(path.begin(), tooLong);
+    return FindKey(kind, hive, before) ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+}
+
+// The 32-bit view of a path below an open handle of the machine hive, as
+// Wine walks it for this 32-bit program: it goes into the Wow6432Node of a
+// key on the way (Software); a handle deeper in the 64-bit view is left for
+// the same place in the 32-bit view only when the caller asks for that view
+// by name, and only when the key is there (else the path stays below the
+// handle). A handle in the 32-bit view already stays there. given: the
+// handle's part of path.
+void RedirectBelowHandle(const Hive& machine, KeyPath& path, size_t given, REGSAM access)
+{
+    for (size_t i = 0; i < given; ++i)
+        if (Is(path[i], u"wow6432node"))
+            return;
+    KeyPath redirected = path;
+    RedirectSoftware(redirected);
+    if (redirected.size() == path.size())
+        return;
+    size_t at = 0;
+    while (at < path.size() && Fold(path[at]) == Fold(redirected[at]))
+        ++at;
+    if (at > given) {
+        path = std::move(redirected);
+        return;
+    }
+    if (!(access & KEY_WOW64_32KEY))
+        return;
+    const size_t inserted = redirected.size() - path.size();
+    const KeyPath twin(redirected.begin(), redirected.begin() + long(given + inserted));
+    if (FindKey(HiveKind::Machine, machine, twin))
+        path = std::move(redirected);
+}
+
 // The full path of subKey below key, in the hive and view it lands in.
 LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
 {
@@ -60,9 +116,6 @@ LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
         return error;
     if (subKey.fromRoot)
         return ERROR_BAD_PATHNAME;
-    for (const std::u16string& element : subKey.elements)
-        if (element.size() > kMaxKeyNameUnits)
-            return ERROR_INVALID_PARAMETER;
     auto elements = subKey.elements.begin();
     if (IsUsersRoot(key)) {
         if (elements == subKey.elements.end())
@@ -79,25 +132,25 @@ LONG Resolve(HKEY key, const SubKeyPath& subKey, REGSAM access, Start& start)
         return LONG(unread);
     const size_t given = start.path.size();
     start.path.insert(start.path.end(), elements, subKey.elements.end());
-    // Only paths from the predefined roots are redirected; a path relative
-    // to an open key is taken as it is.
-    const bool wow32 =
-        start.predefined && !(access & KEY_WOW64_64KEY) && HasTwoViews(*ReadHive(HiveKind::Machine));
-    if (wow32 && start.hive == HiveKind::Machine)
+    const bool wow32 = !(access & KEY_WOW64_64KEY) && HasTwoViews(*ReadHive(HiveKind::Machine));
+    if (wow32 && start.predefined && start.hive == HiveKind::Machine)
         RedirectSoftware(start.path);
-    else if (wow32 && start.hive == HiveKind::User && given == 0)
+    else if (wow32 && start.predefined && start.hive == HiveKind::User && given == 0)
         RedirectWhereANodeIs(*ReadHive(HiveKind::User), start.path);
+    else if (wow32 && start.hive == HiveKind::Machine)
+        RedirectBelowHandle(*ReadHive(HiveKind::Machine), start.path, given, access);
     return ERROR_SUCCESS;
 }
 
-// The key at path: the file's, else a volatile one of this process.
-// With wholeTree, the file's key comes with all its subkeys (for
-// enumerating them); else only its values are sure to be there.
-const RegKey* FindKey(HiveKind kind, const Hive& hive, const KeyPath& path, bool wholeTree = false)
+// A key's last write. One the file names only on the way to others has no
+// time of its own; Wine's server gives it the time it loaded the file, here
+// the time of the first such look in this process, the same on each look.
+uint64_t TimeOf(const RegKey& key)
 {
-    if (const RegKey* found = wholeTree ? WalkTree(hive, path) : WalkConst(hive, path))
-        return found;
-    return FindVolatile(kind, path);
+    if (key.hasTime || key.filetime)
+        return key.filetime;
+    static const uint64_t firstLook = FiletimeNow();
+    return firstLook;
 }
 
 HKEY NewHandle(HiveKind hive, const RegKey& key, REGSAM access)
@@ -108,7 +161,12 @@ HKEY NewHandle(HiveKind hive, const RegKey& key, REGSAM access)
 // The key of an open handle as the hive holds it now.
 LONG FindOpenKey(HKEY key, REGSAM needed, Start& start)
 {
-    if (LONG error = StartOf(key, start))
+    // Wine looks at the handle's rights before its key: a handle of a
+    // deleted key without the right the call needs gives 5, not 1018.
+    const LONG error = StartOf(key, start);
+    if (error == ERROR_KEY_DELETED && (key->access & needed) != needed)
+        return ERROR_ACCESS_DENIED;
+    if (error)
         return error;
     if (IsUsersRoot(key))
         return ERROR_ACCESS_DENIED;
@@ -137,13 +195,12 @@ LONG FileOpenOrCreate(HKEY key, const SubKeyPath& subKey, DWORD options, REGSAM 
     }
     if (create && !subKey.fromRoot) {
         // A name too long stops the create there, as in Wine: the keys
-        // before it are made.
+        // before it are made, and a fault before it (a deleted parent)
+        // comes first.
         const auto tooLong = std::find_if(elements.begin(), elements.end(), [](const std::u16string& element) {
             return element.size() > kMaxKeyNameUnits;
         });
         if (tooLong != elements.end()) {
-            if (tooLong == elements.begin())
-                return ERROR_INVALID_PARAMETER;
             HKEY made = nullptr;
             const SubKeyPath before = subKey.Head(size_t(tooLong - elements.begin()));
             if (LONG error = FileOpenOrCreate(key, before, options, access, true, &made, nullptr))
@@ -158,6 +215,8 @@ LONG FileOpenOrCreate(HKEY key, const SubKeyPath& subKey, DWORD options, REGSAM 
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
     if (!start.predefined && !FindKey(start.hive, *hive, key->path))
         return ERROR_KEY_DELETED;
+    if (LONG error = TooLongName(start.hive, *hive, start.path))
+        return error;
     if (const RegKey* found = FindKey(start.hive, *hive, start.path)) {
         *result = NewHandle(start.hive, *found, access);
         if (disposition)
@@ -298,13 +357,28 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
     std::vector<const RegKey*> children;
     for (const std::unique_ptr<RegKey>& child : found->subkeys)
         children.push_back(child.get());
-    if (WalkConst(*hive, start.path))
+    if (WalkConst(*hive, start.path)) {
+        // Wine keeps a key's volatile subkeys in one list with the others,
+        // sorted by name alike.
+        bool added = false;
         for (const RegKey* passing : VolatileChildren(start.hive, start.path))
-            if (!found->FindSubkey(passing->folded))
+            if (!found->FindSubkey(passing->folded)) {
                 children.push_back(passing);
+                added = true;
+            }
+        if (added)
+            std::stable_sort(children.begin(), children.end(),
+                             [](const RegKey* a, const RegKey* b) { return a->folded < b->folded; });
+    }
     if (index >= children.size())
         return ERROR_NO_MORE_ITEMS;
     const RegKey& child = *children[index];
+    // Wine gives the time also when the name does not fit.
+    if (lastWriteTime) {
+        const uint64_t time = TimeOf(child);
+        lastWriteTime->dwLowDateTime = DWORD(time);
+        lastWriteTime->dwHighDateTime = DWORD(time >> 32);
+    }
     // Too small a buffer leaves the length as it was, as Wine does.
     if (child.name.size() + 1 > *nameLength)
         return ERROR_MORE_DATA;
@@ -317,10 +391,6 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
         std::copy(child.keyClass.begin(), child.keyClass.end(), keyClass);
         keyClass[child.keyClass.size()] = 0;
         *classLength = DWORD(child.keyClass.size());
-    }
-    if (lastWriteTime) {
-        lastWriteTime->dwLowDateTime = DWORD(child.filetime);
-        lastWriteTime->dwHighDateTime = DWORD(child.filetime >> 32);
     }
     return ERROR_SUCCESS;
 }
@@ -336,6 +406,8 @@ LONG FileDeleteKey(HKEY key, const SubKeyPath& subKey)
     std::shared_ptr<const Hive> current = ReadHive(start.hive);
     if (!start.predefined && !FindKey(start.hive, *current, key->path))
         return ERROR_KEY_DELETED;
+    if (LONG error = TooLongName(start.hive, *current, start.path))
+        return error;
     const RegKey* now = WalkTree(*current, start.path);
     RegKey* passing = now ? nullptr : FindVolatile(start.hive, start.path);
     if (!now && !passing)

@@ -16,7 +16,32 @@ HKEY Enter(HKEY handle)
     return handle;
 }
 
+// The generic rights and MAXIMUM_ALLOWED, which the layer's header need not
+// name: their values are Windows'.
+const REGSAM kGenericRead = 0x80000000u;
+const REGSAM kGenericWrite = 0x40000000u;
+const REGSAM kGenericExecute = 0x20000000u;
+const REGSAM kGenericAll = 0x10000000u;
+const REGSAM kMaximumAllowed = 0x02000000u;
+// What a key's generic rights stand for (Windows' and Wine's mapping):
+// execute is the same as read for a key.
+const REGSAM kKeyExecute = KEY_READ;
+
 } // namespace
+
+REGSAM GrantedAccess(REGSAM asked)
+{
+    REGSAM granted = asked & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed);
+    if (asked & kGenericRead)
+        granted |= KEY_READ;
+    if (asked & kGenericWrite)
+        granted |= KEY_WRITE;
+    if (asked & kGenericExecute)
+        granted |= kKeyExecute;
+    if (asked & (kGenericAll | kMaximumAllowed))
+        granted |= KEY_ALL_ACCESS;
+    return granted;
+}
 
 bool IsPredefined(HKEY key)
 {
@@ -45,12 +70,12 @@ bool IsLive(HKEY key)
 
 HKEY NewFileHandle(HiveKind hive, const KeyPath& path, REGSAM access)
 {
-    return Enter(new HKEY__{hive, path, access});
+    return Enter(new HKEY__{hive, path, GrantedAccess(access)});
 }
 
 HKEY NewUsersRootHandle(REGSAM access)
 {
-    HKEY handle = new HKEY__{HiveKind::User, {}, access};
+    HKEY handle = new HKEY__{HiveKind::User, {}, GrantedAccess(access)};
     handle->usersRoot = true;
     return Enter(handle);
 }

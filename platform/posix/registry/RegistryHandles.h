@@ -34,7 +34,13 @@ bool IsOpenHandle(HKEY key);
 bool IsUsersRoot(HKEY key);
 bool IsLive(HKEY key);
 
-// New handles, entered in the table.
+// The rights a handle opened with `asked` has, as Wine grants them on the
+// prefix's keys (the user owns them all): the generic rights mapped to the
+// key rights they stand for, MAXIMUM_ALLOWED as every key right. The view
+// flags stay as asked.
+REGSAM GrantedAccess(REGSAM asked);
+
+// New handles, entered in the table; file handles hold GrantedAccess.
 HKEY NewFileHandle(HiveKind hive, const KeyPath& path, REGSAM access);
 HKEY NewUsersRootHandle(REGSAM access);
 HKEY NewLiveHandle(uint64_t remote, REGSAM access, uint64_t bridge);

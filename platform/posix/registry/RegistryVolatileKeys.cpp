@@ -2,6 +2,7 @@
 #include "RegistryVolatileKeys.h"
 #include "PrefixLocation.h"
 #include "RegistryFile.h"
+#include "RegistryFileWriter.h"
 
 #include <map>
 #include <memory>
@@ -35,8 +36,11 @@ RegKey& MakeVolatileKey(HiveKind kind, const KeyPath& path, size_t existing)
     RegKey* node = &volatiles.tree->Root();
     for (size_t i = 0; i < path.size(); ++i) {
         node = node->AddSubkey(path[i]);
-        if (i >= existing)
-            volatiles.keys.insert(node);
+        if (i >= existing && volatiles.keys.insert(node).second) {
+            // Made now, as Wine's server times a key it makes.
+            node->filetime = FiletimeNow();
+            node->hasTime = true;
+        }
     }
     return *node;
 }

@@ -961,3 +961,280 @@ TEST_F(RegistryFakeBridge, WellFormedRepliesAreTheAnswers)
     // The same bridge, once out of shape, is dropped.
     EXPECT_EQ(SetDwordOfTheUser(), ERROR_SERVICE_NOT_ACTIVE);
 }
+
+// What Wine answers where the registry probe found the layer answering
+// otherwise (tests/oracle), one case each.
+namespace {
+
+class RegistryAsWine : public TestSupport::RegistryKeysTest {};
+
+const REGSAM kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGenericExecute = 0x20000000u,
+             kGenericAll = 0x10000000u, kMaximumAllowed = 0x02000000u;
+
+} // namespace
+
+TEST_F(RegistryAsWine, GenericRightsGrantTheKeyRightsTheyStandFor)
+{
+    HKEY made = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Generic\\Sub"));
+    ASSERT_NE(made, nullptr);
+    RegCloseKey(made);
+    struct Case {
+        REGSAM access;
+        LONG read, write, enumerate;
+    };
+    const Case cases[] = {
+        {kGenericRead, 0, ERROR_ACCESS_DENIED, 0},
+        {kGenericWrite, ERROR_ACCESS_DENIED, 0, ERROR_ACCESS_DENIED},
+        {kGenericExecute, 0, ERROR_ACCESS_DENIED, 0},
+        {kGenericAll, 0, 0, 0},
+        {kMaximumAllowed, 0, 0, 0},
+        {kGenericRead | KEY_SET_VALUE, 0, 0, 0},
+        {KEY_QUERY_VALUE, 0, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Generic"), 0, c.access, &key), 0);
+        DWORD value = 0, size = 4;
+        EXPECT_EQ(RegQueryValueExW(key, TEXT("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+                  c.read == 0 ? ERROR_FILE_NOT_FOUND : c.read)
+            << std::hex << c.access;
+        EXPECT_EQ(SetDword(key, TEXT("v"), 1), c.write) << std::hex << c.access;
+        WCHAR name[16];
+        DWORD length = 16;
+        EXPECT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), c.enumerate)
+            << std::hex << c.access;
+        if (c.write == 0) {
+            EXPECT_EQ(RegDeleteValueW(key, TEXT("v")), 0) << "the next read finds no value again";
+        }
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(RegistryAsWine, NamesFoldOnlyWhereTheirLowercaseGoesBack)
+{
+    struct Case {
+        std::u16string first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {u"\u2126", u"\u03C9", false}, // OHM SIGN, small omega
+        {u"\u03A9", u"\u03C9", true},  // capital omega
+        {u"\u212A", u"k", false},      // KELVIN SIGN
+        {u"\u212B", u"\u00E5", false}, // ANGSTROM SIGN
+        {u"\u01C5", u"\u01C6", false}, // titlecase dz with caron
+        {u"\u03F4", u"\u03B8", false}, // capital theta symbol
+        {u"\u1F88", u"\u1F80", true},  // alpha with psili and prosgegrammeni
+        {u"\u00C9", u"\u00E9", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::u16string parent = u"Software\\Test\\Fold\\" + std::u16string(1, char16_t(u'a' + n++));
+        for (const std::u16string* name : {&c.first, &c.second}) {
+            HKEY key = nullptr;
+            DWORD disposition = 0;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (parent + u"\\" + *name).c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, &disposition),
+                      0);
+            RegCloseKey(key);
+            if (name == &c.second) {
+                EXPECT_EQ(disposition, DWORD(c.same ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY))
+                    << "U+" << std::hex << unsigned(c.first[0]);
+            }
+        }
+        // And the values' names alike.
+        HKEY key = Create(HKEY_CURRENT_USER, parent.c_str());
+        ASSERT_EQ(SetDword(key, c.first.c_str(), 1), 0);
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExW(key, c.second.c_str(), nullptr, nullptr, nullptr, &size),
+                  c.same ? 0 : ERROR_FILE_NOT_FOUND);
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(RegistryAsWine, TextsReadIntoABufferWithRoomGetATerminator)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Terminator"));
+    ASSERT_NE(key, nullptr);
+    // "ab" counted without its terminator, a non-zero unit after it: stored
+    // as 4 bytes.
+    const BYTE ab[] = {'a', 0, 'b', 0, 'c', 0};
+    const BYTE abc[] = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+    ASSERT_EQ(RegSetValueExW(key, TEXT("text"), 0, REG_SZ, ab, 4), 0);
+    ASSERT_EQ(RegSetValueExW(key, TEXT("bytes"), 0, REG_BINARY, ab, 4), 0);
+    ASSERT_EQ(RegSetValueExW(key, TEXT("ended"), 0, REG_SZ, abc, 8), 0);
+    ASSERT_EQ(RegSetValueExW(key, TEXT("byte"), 0, REG_SZ, ab, 1), 0);
+    struct Case {
+        const WCHAR* name;
+        DWORD capacity;
+        DWORD size;
+        int zerosAfter; // bytes after the data set to zero
+    };
+    const Case cases[] = {
+        {TEXT("text"), 12, 4, 2}, {TEXT("text"), 6, 4, 2},  {TEXT("text"), 5, 4, 0}, {TEXT("text"), 4, 4, 0},
+        {TEXT("bytes"), 12, 4, 0}, {TEXT("ended"), 12, 8, 0}, {TEXT("byte"), 12, 1, 0},
+    };
+    for (const Case& c : cases) {
+        BYTE buffer[16];
+        std::fill(std::begin(buffer), std::end(buffer), TestSupport::kSentinelByte);
+        DWORD size = c.capacity;
+        ASSERT_EQ(RegQueryValueExW(key, c.name, nullptr, nullptr, buffer, &size), 0);
+        EXPECT_EQ(size, c.size);
+        int zeros = 0;
+        while (c.size + zeros < sizeof buffer && buffer[c.size + zeros] == 0)
+            ++zeros;
+        EXPECT_EQ(zeros, c.zerosAfter) << "capacity " << c.capacity;
+        EXPECT_EQ(buffer[c.size + c.zerosAfter], TestSupport::kSentinelByte) << "nothing more is written";
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryAsWine, VolatileSubkeysAreEnumeratedAmongTheOthersWithTheirTimes)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Volatile"));
+    ASSERT_NE(parent, nullptr);
+    for (const WCHAR* name : {TEXT("b"), TEXT("a"), TEXT("C"), TEXT("d")}) {
+        HKEY key = nullptr;
+        const DWORD options = name[0] == 'a' || name[0] == 'C' ? REG_OPTION_VOLATILE : 0;
+        ASSERT_EQ(RegCreateKeyExW(parent, name, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+        RegCloseKey(key);
+    }
+    const char16_t* expected[] = {u"a", u"b", u"C", u"d"};
+    for (DWORD index = 0; index < 4; ++index) {
+        WCHAR name[8];
+        DWORD length = 8;
+        FILETIME time = {0, 0};
+        ASSERT_EQ(RegEnumKeyExW(parent, index, name, &length, nullptr, nullptr, nullptr, &time), 0);
+        EXPECT_EQ(std::u16string(name, length), expected[index]);
+        EXPECT_TRUE(time.dwLowDateTime || time.dwHighDateTime) << "index " << index;
+        // Too small a buffer: 234, the length kept, the time given.
+        FILETIME timeAgain = {0, 0};
+        length = 1;
+        EXPECT_EQ(RegEnumKeyExW(parent, index, name, &length, nullptr, nullptr, nullptr, &timeAgain), ERROR_MORE_DATA);
+        EXPECT_EQ(length, 1u);
+        EXPECT_EQ(timeAgain.dwLowDateTime, time.dwLowDateTime);
+        EXPECT_EQ(timeAgain.dwHighDateTime, time.dwHighDateTime);
+    }
+    RegCloseKey(parent);
+}
+
+TEST_F(RegistryAsWine, RelativePathsOfTheMachineHiveTakeWinesViews)
+{
+    // (below, with flags) from (handle, with flags) -> where the key lands.
+    // Software\Vendor is in both views, Software\Only64 in the 64-bit one.
+    struct Case {
+        const WCHAR* handlePath;
+        REGSAM handleView;
+        const WCHAR* below;
+        REGSAM view;
+        bool in32;
+        const char16_t* landsBelow = u"Software\\Vendor\\";
+    };
+    const Case cases[] = {
+        {TEXT("Software"), KEY_WOW64_64KEY, TEXT("Vendor\\A"), KEY_WOW64_32KEY, true},
+        {TEXT("Software"), KEY_WOW64_64KEY, TEXT("Vendor\\B"), 0, false},
+        {TEXT("Software"), KEY_WOW64_64KEY, TEXT("Vendor\\C"), KEY_WOW64_RES, false},
+        {TEXT(""), 0, TEXT("Software\\Vendor\\D"), 0, true},
+        {TEXT(""), 0, TEXT("Software\\Vendor\\E"), KEY_WOW64_64KEY, false},
+        {TEXT("Software"), 0, TEXT("Vendor\\F"), KEY_WOW64_32KEY, true},
+        // Below a deeper handle of the 64-bit view the flag goes to the
+        // same key in the 32-bit view, where there is one.
+        {TEXT("Software\\Vendor"), KEY_WOW64_64KEY, TEXT("G"), KEY_WOW64_32KEY, true},
+        {TEXT("Software\\Vendor"), KEY_WOW64_64KEY, TEXT("H"), 0, false},
+        {TEXT("Software\\Only64"), KEY_WOW64_64KEY, TEXT("I"), KEY_WOW64_32KEY, false, u"Software\\Only64\\"},
+        // A handle of the 32-bit view stays there whatever the flags.
+        {TEXT("Software\\Vendor"), KEY_WOW64_32KEY, TEXT("J"), KEY_WOW64_64KEY, true},
+    };
+    for (REGSAM view : {REGSAM(KEY_WOW64_32KEY), REGSAM(KEY_WOW64_64KEY)})
+        RegCloseKey(Create(HKEY_LOCAL_MACHINE, TEXT("Software\\Vendor"), KEY_ALL_ACCESS | view));
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, TEXT("Software\\Only64"), KEY_ALL_ACCESS | KEY_WOW64_64KEY));
+    for (const Case& c : cases) {
+        HKEY handle = nullptr, made = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, c.handlePath, 0, KEY_ALL_ACCESS | c.handleView, &handle), 0);
+        ASSERT_EQ(RegCreateKeyExW(handle, c.below, 0, nullptr, 0, KEY_ALL_ACCESS | c.view, nullptr, &made, nullptr), 0);
+        RegCloseKey(made);
+        RegCloseKey(handle);
+        const std::u16string last(c.below + std::char_traits<WCHAR>::length(c.below) - 1);
+        const std::u16string full = c.landsBelow + last;
+        HKEY found = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, full.c_str(), 0, KEY_READ, &found), c.in32 ? 0 : 2)
+            << "32-bit view, " << char(last[0]);
+        RegCloseKey(found);
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, full.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &found),
+                  c.in32 ? 2 : 0)
+            << "64-bit view, " << char(last[0]);
+        RegCloseKey(found);
+    }
+}
+
+TEST_F(RegistryAsWine, ANameTooLongIsRefusedWhereTheWalkReachesIt)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Long"));
+    ASSERT_NE(parent, nullptr);
+    const std::u16string tooLong(257, u'n'), longest(256, u'n');
+    // Wine walks the keys that are there; a missing one ends the walk
+    // before the long name (2), else the name is refused (87).
+    struct Case {
+        std::u16string path;
+        LONG open;
+    };
+    const Case cases[] = {
+        {tooLong, ERROR_INVALID_PARAMETER},
+        {tooLong + u"\\below", ERROR_INVALID_PARAMETER},
+        {u"missing\\" + tooLong, ERROR_FILE_NOT_FOUND},
+        {longest, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(parent, c.path.c_str(), 0, KEY_READ, &key), c.open) << c.path.size();
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(RegDeleteKeyW(parent, c.path.c_str()), c.open) << c.path.size();
+        const std::u16string full = u"Software\\Test\\Long\\" + c.path;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, full.c_str(), 0, KEY_READ, &key), c.open) << "from the root";
+    }
+    // A create makes the keys before the long name, then refuses it; below
+    // a deleted key the deletion is told first.
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(parent, (u"made\\" + tooLong).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
+    HKEY before = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(parent, TEXT("made"), 0, KEY_READ, &before), 0);
+    RegCloseKey(before);
+    HKEY doomed = Create(parent, TEXT("doomed"));
+    ASSERT_EQ(RegDeleteKeyW(parent, TEXT("doomed")), 0);
+    EXPECT_EQ(RegCreateKeyExW(doomed, tooLong.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
+              ERROR_KEY_DELETED);
+    RegCloseKey(doomed);
+    RegCloseKey(parent);
+}
+
+TEST_F(RegistryAsWine, AHandleOfADeletedKeyIsRefusedWhatItMayNotDoFirst)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, TEXT("Software\\Test\\Gone"));
+    ASSERT_NE(parent, nullptr);
+    HKEY reader = nullptr, writer = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(parent, TEXT(""), 0, KEY_QUERY_VALUE, &reader), 0);
+    ASSERT_EQ(RegOpenKeyExW(parent, TEXT(""), 0, KEY_SET_VALUE, &writer), 0);
+    RegCloseKey(parent);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Test\\Gone")), 0);
+    // Each call with the right it needs hears of the deletion (1018), and
+    // without it is refused (5), as Wine looks at the rights first.
+    struct Case {
+        HKEY key;
+        LONG read, write, enumerate;
+    };
+    const Case cases[] = {
+        {reader, ERROR_KEY_DELETED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {writer, ERROR_ACCESS_DENIED, ERROR_KEY_DELETED, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueExW(c.key, TEXT("v"), nullptr, nullptr, nullptr, &size), c.read);
+        EXPECT_EQ(SetDword(c.key, TEXT("v"), 1), c.write);
+        EXPECT_EQ(RegDeleteValueW(c.key, TEXT("v")), c.write);
+        WCHAR name[8];
+        DWORD length = 8;
+        EXPECT_EQ(RegEnumKeyExW(c.key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), c.enumerate);
+        RegCloseKey(c.key);
+    }
+}

@@ -219,7 +219,8 @@ protected:
             std::vector<BYTE> buffer(data);
             buffer.insert(buffer.end(), {0xEE, 0xEE});
             const LONG rc = RegSetValueExW(h.real, name.c_str(), 0, type, buffer.data(), DWORD(data.size()));
-            const LONG expected = h.deleted ? ERROR_KEY_DELETED : h.readOnly ? ERROR_ACCESS_DENIED : 0;
+            // The handle's rights are looked at before its key, as in Wine.
+            const LONG expected = h.readOnly ? ERROR_ACCESS_DENIED : h.deleted ? ERROR_KEY_DELETED : 0;
             ASSERT_EQ(rc, expected);
             if (rc == 0) {
                 MKey* key = model_.Find(h.path);
@@ -287,7 +288,7 @@ protected:
             const Name name = kValueNames[Pick(4)];
             const LONG rc = RegDeleteValueW(h.real, name.c_str());
             if (h.deleted || h.readOnly) {
-                ASSERT_EQ(rc, h.deleted ? ERROR_KEY_DELETED : ERROR_ACCESS_DENIED);
+                ASSERT_EQ(rc, h.readOnly ? ERROR_ACCESS_DENIED : ERROR_KEY_DELETED);
                 break;
             }
             MKey* key = model_.Find(h.path);
