@@ -943,4 +943,15 @@ LONG RegistryBridge::Close(uint64_t key)
     return ERROR_SUCCESS;
 }
 
+bool RegistryBridge::OpenedAs(uint64_t key, uint64_t& root, std::u16string& path, REGSAM& access) const
+{
+    const auto found = m_keys.find(key);
+    if (found == m_keys.end())
+        return false;
+    root = found->second.root;
+    path = found->second.path;
+    access = found->second.access;
+    return true;
+}
+
 } // namespace posix_registry

@@ -117,6 +117,10 @@ public:
     LONG DeleteKey(uint64_t key, LPCWSTR subKey, REGSAM view);
     // Lets go of a key; one of a process gone needs no call.
     LONG Close(uint64_t key);
+    // How a key of the session was opened: its root, its path from there
+    // and the access (with the view flag) it was opened with; false for a
+    // number that is not one of its keys (a predefined root).
+    bool OpenedAs(uint64_t key, uint64_t& root, std::u16string& path, REGSAM& access) const;
 
     // The bridge's process, for tests that stop or kill it.
     pid_t ProcessIdForTesting() const { return m_pid; }

@@ -58,6 +58,47 @@ bool RouteClasses(HKEY key, const SubKeyPath& subKey, REGSAM access, ClassesRout
     return true;
 }
 
+// The path from HKEY_LOCAL_MACHINE that a 32-bit caller's KEY_WOW64_32KEY
+// open of subKey below the bridge key parent reaches: the same place in the
+// 32-bit view, for a parent opened in the 64-bit view whose twin there is.
+bool TwinIn32BitView(RegistryBridge& bridge, uint64_t parent, HKEY key, const SubKeyPath& subKey, REGSAM access,
+                     std::u16string& twinPath)
+{
+    if ((access & KEY_WOW64_RES) != KEY_WOW64_32KEY || g_bridgeWin32 || IsPredefined(key) || subKey.fromRoot)
+        return false;
+    uint64_t root = 0;
+    std::u16string parentPath;
+    REGSAM parentAccess = 0;
+    if (!bridge.OpenedAs(parent, root, parentPath, parentAccess) || root != PredefinedNumber(HKEY_LOCAL_MACHINE) ||
+        !(parentAccess & KEY_WOW64_64KEY)) // both flags at once take the 64-bit view too
+        return false;
+    const KeyPath given = SplitSubKey(parentPath.c_str()).elements;
+    for (const std::u16string& element : given)
+        if (Is(element, u"wow6432node"))
+            return false;
+    KeyPath path = given;
+    path.insert(path.end(), subKey.elements.begin(), subKey.elements.end());
+    KeyPath redirected = path;
+    RedirectSoftware(redirected);
+    if (redirected.size() == path.size())
+        return false;
+    size_t at = 0;
+    while (at < path.size() && Fold(path[at]) == Fold(redirected[at]))
+        ++at;
+    if (at > given.size())
+        return false; // below the parent: Wine redirects that itself
+    const size_t inserted = redirected.size() - path.size();
+    const KeyPath twin(redirected.begin(), redirected.begin() + long(given.size() + inserted));
+    uint64_t twinKey = 0;
+    DWORD opened = 0;
+    if (bridge.Open(PredefinedNumber(HKEY_LOCAL_MACHINE), JoinKeyPath(twin).c_str(), 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, false, twinKey, opened) != ERROR_SUCCESS)
+        return false;
+    bridge.Close(twinKey);
+    twinPath = JoinKeyPath(redirected);
+    return true;
+}
+
 } // namespace
 
 RegistryBridge* CurrentBridge(LONG& error)
@@ -150,23 +191,18 @@ LONG LiveOpenOrCreate(RegistryBridge& bridge, uint64_t parent, HKEY key, const S
         }
         return error;
     }
-    // A 32-bit caller's KEY_WOW64_32KEY below an open key of the 64-bit
-    // view goes into that key's Wow6432Node, where there is one. The 64-bit
-    // bridge cannot tell the caller's flag from the default view it is
-    // given, and Wine's 64-bit rule keeps the path: the node is looked for
-    // here.
-    uint64_t node = 0;
-    const bool askedFor32 = (access & KEY_WOW64_RES) == KEY_WOW64_32KEY;
-    if (askedFor32 && !g_bridgeWin32 && !IsPredefined(key) &&
-        !subKey.elements.empty() && !Is(subKey.elements.front(), u"wow6432node")) {
-        DWORD opened = 0;
-        if (bridge.Open(parent, u"Wow6432Node", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, false, node, opened) !=
-            ERROR_SUCCESS)
-            node = 0;
-    }
-    const LONG error = bridge.Open(node ? node : parent, subKey.text, options, RemoteAccess(access), create, made, how);
-    if (node)
-        bridge.Close(node);
+    // A 32-bit caller's KEY_WOW64_32KEY below an open key of the machine's
+    // 64-bit view goes to the same place in the 32-bit view, when that key
+    // is there (Wine's answer to such a caller; the file store's rule). The
+    // 64-bit bridge cannot tell the caller's flag from the default view it
+    // is given, and Wine's 64-bit rule keeps the path: it is mapped here.
+    LONG error = ERROR_SUCCESS;
+    std::u16string twinPath;
+    if (TwinIn32BitView(bridge, parent, key, subKey, access, twinPath))
+        error = bridge.Open(PredefinedNumber(HKEY_LOCAL_MACHINE), twinPath.c_str(), options,
+                            (access & ~REGSAM(KEY_WOW64_RES)) | KEY_WOW64_64KEY, create, made, how);
+    else
+        error = bridge.Open(parent, subKey.text, options, RemoteAccess(access), create, made, how);
     if (error == ERROR_SUCCESS) {
         *result = NewLiveHandle(made, access, g_bridgeNumber);
         if (disposition && create)
