@@ -1,9 +1,10 @@
 // The Windows build of the program (quorvex-office-settings.exe) under Wine
-// and Xvfb when OK cannot save: the machine-wide add-in key of the 32-bit
-// view is a registry link to itself, which Wine refuses to open for the
-// write. The real MessageBoxW shows the warning; its text is read back from
-// Wine's own msgbox trace channel, its caption from the window's title; it is
-// dismissed with a key, and the program ends with status 1.
+// and Xvfb when the settings cannot be read: the machine-wide add-in key of
+// the 32-bit view is a registry link to itself, which Wine refuses to open.
+// The real MessageBoxW shows the failure in place of the dialog; its text is
+// read back from Wine's own msgbox trace channel, its caption from the
+// window's title; it is dismissed with a key, and the program ends with
+// status 1, having written nothing.
 #include "tests/support/Command.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
@@ -57,11 +58,12 @@ protected:
         ASSERT_TRUE(program_.Start(options));
     }
 
-    // With the add-in key made unwritable, ticks both boxes and presses OK:
-    // the warning comes up in the language, holding the fragments, and the
-    // program ends with 1 once it is dismissed, having kept what it could.
-    void ShowsWarningAndEnds(const char* language, const std::string& caption,
-                             const std::vector<const char*>& fragments)
+    // With the add-in key made a link Wine will not open, the settings
+    // cannot be read: the message comes up in place of the dialog, in the
+    // language, holding the fragments, and the program ends with 1 once it
+    // is dismissed, having written nothing.
+    void ShowsReadFailureAndEnds(const char* language, const std::string& caption,
+                                 const std::vector<const char*>& fragments)
     {
         ASSERT_NO_FATAL_FAILURE(WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3));
         {
@@ -70,22 +72,20 @@ protected:
         }
         Start(language);
         std::vector<std::string> windows;
-        ASSERT_TRUE(Eventually([&] { return !(windows = Windows(caption)).empty(); }, std::chrono::seconds(60)))
-            << "the dialog did not come up";
-        xvfb_.Xdotool("windowfocus --sync " + windows[0]);
-        xvfb_.Xdotool("key --delay 50 space Tab space Return");
-        ASSERT_TRUE(Eventually([&] { return Windows(caption).size() == 2 && !MessageText().empty(); },
-                               std::chrono::seconds(20)))
+        ASSERT_TRUE(Eventually([&] { return !(windows = Windows(caption)).empty() && !MessageText().empty(); },
+                               std::chrono::seconds(60)))
             << "no message box titled " << caption;
+        EXPECT_EQ(Windows(caption).size(), 1u) << "a dialog beside the message";
         const std::string text = MessageText();
         for (const char* fragment : fragments)
             EXPECT_NE(text.find(fragment), std::string::npos) << fragment << " in " << text;
         EXPECT_EQ(text.find("system.reg"), std::string::npos) << "the Windows build's texts: " << text;
+        xvfb_.Xdotool("windowfocus --sync " + windows[0]);
         xvfb_.Xdotool("key Return");
         EXPECT_EQ(program_.WaitForExit(std::chrono::seconds(30)), 1);
         Server("-w");
         EXPECT_TRUE(HasValue(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
-        EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+        EXPECT_FALSE(HasValue(4, kAnimationKey, TEXT("DisableAnimations"))) << "nothing was written";
     }
 
     // The windows titled caption (the dialog, then the message box too).
@@ -123,14 +123,13 @@ protected:
 
 } // namespace
 
-TEST_F(WindowsProgramSaveFailure, WarningThenExitStatusOne)
+TEST_F(WindowsProgramSaveFailure, ReadWineRefusesIsSaidInPlaceOfTheDialog)
 {
-    ShowsWarningAndEnds("C.UTF-8", "Quorvex Microsoft Office Setting",
-                        {"Not all of your settings could be saved.", "Quorvex was not enabled for all users",
-                         "The registry refused the change (error "});
+    ShowsReadFailureAndEnds("C.UTF-8", "Quorvex Microsoft Office Setting",
+                            {"Your settings could not be read.", "Whether Quorvex is enabled for all users"});
 }
 
-TEST_F(WindowsProgramSaveFailure, WarningInJapanese)
+TEST_F(WindowsProgramSaveFailure, ReadFailureInJapanese)
 {
     // Wine takes its user interface language from the C library's locale:
     // without ja_JP.UTF-8 on the machine, one is made for the test alone.
@@ -142,7 +141,7 @@ TEST_F(WindowsProgramSaveFailure, WarningInJapanese)
             GTEST_SKIP() << "no ja_JP.UTF-8 locale, and localedef could not make one: Wine would show English";
     }
     // Wine's trace writes units above 0x7F as a backslash and four hex
-    // digits, and cuts long texts: "一部の設定", "Quorvex を全ユーザー".
-    ShowsWarningAndEnds("ja_JP.UTF-8", "Quorvex Microsoft Office 設定",
-                        {"\\4e00\\90e8\\306e\\8a2d\\5b9a", "Quorvex \\3092\\5168\\30e6\\30fc\\30b6\\30fc"});
+    // digits, and cuts long texts: "設定を読み取れ".
+    ShowsReadFailureAndEnds("ja_JP.UTF-8", "Quorvex Microsoft Office 設定",
+                            {"\\8a2d\\5b9a\\3092\\8aad\\307f\\53d6\\308c"});
 }
