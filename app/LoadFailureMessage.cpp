@@ -21,14 +21,27 @@ CLoadFailureMessage::CLoadFailureMessage(const CLoadOutcome& outcome, bool regis
     : m_strCaption(LoadedString(IDS_SAVE_FAILED_CAPTION).c_str())
 {
     WideText text = LoadedString(IDS_LOAD_FAILED_INTRO);
+    // One reason per cause: the reads that failed alike (a Wine that could
+    // not be had fails all three) are named together, their reason once.
+    bool told[kSettingsReadCount] = {};
     for (int read = 0; read < kSettingsReadCount; ++read) {
         const SettingsRead which = SettingsRead(read);
-        if (!outcome.Failed(which))
+        if (!outcome.Failed(which) || told[read])
             continue;
-        text += TEXT("\n\n");
-        text += LoadedString(kReadIds[read]);
+        const DWORD error = outcome.GetError(which);
+        const WideText reason = FailureReasonText(error, HiveOf(which), kReading, registryInWinePrefix);
         text += TEXT("\n");
-        text += FailureReasonText(outcome.GetError(which), HiveOf(which), kReading, registryInWinePrefix);
+        for (int alike = read; alike < kSettingsReadCount; ++alike) {
+            const SettingsRead other = SettingsRead(alike);
+            if (outcome.Failed(other) && !told[alike] &&
+                FailureReasonText(outcome.GetError(other), HiveOf(other), kReading, registryInWinePrefix) == reason) {
+                told[alike] = true;
+                text += TEXT("\n");
+                text += LoadedString(kReadIds[alike]);
+            }
+        }
+        text += TEXT("\n");
+        text += reason;
     }
     m_strText = CCharacters(text.c_str());
 }

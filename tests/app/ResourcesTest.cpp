@@ -524,12 +524,16 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
         {"Wine not started for a running server", "en",
          FailingReads({{kAnimationRead, 1062}, {kPerUserRead, 1062}, {kMachineWideRead, 1062}}), true,
          {"Your settings could not be read.", "nothing was changed", "\"Disable animation of whole Microsoft Office\"",
-          "to read through it", "your own registration", "to read through it", "enabled for all users",
-          "to read through it"},
+          "your own registration", "enabled for all users", "to read through it"},
          {"saved", "error 1062"}},
         {"user hive unreadable", "en", FailingReads({{kAnimationRead, 5}, {kPerUserRead, 5}}), true,
-         {"could not be read", "read the file user.reg", "your own registration", "user.reg"},
+         {"could not be read", "\"Disable animation", "your own registration", "read the file user.reg"},
          {"system.reg", "for all users could not"}},
+        {"two causes, each told once after its reads", "en",
+         FailingReads({{kAnimationRead, 5}, {kPerUserRead, 5}, {kMachineWideRead, 1460}}), true,
+         {"\"Disable animation", "your own registration", "read the file user.reg", "enabled for all users",
+          "within 10 seconds"},
+         {"system.reg"}},
         {"machine hive unreadable", "en", FailingReads({{kMachineWideRead, 5}}), true,
          {"enabled for all users could not be read", "read the file system.reg"}, {"user.reg", "Disable"}},
         {"Wine given up", "en", FailingReads({{kAnimationRead, 1460}}), true, {"within 10 seconds"}, {"1460"}},
@@ -545,7 +549,14 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
         SCOPED_TRACE(row.what);
         InterfaceLanguage language(row.language);
         const CLoadFailureMessage message(row.outcome, row.winePrefix);
-        ExpectFragments(Utf8(message.GetText().GetString()), row.inOrder, row.absent);
+        const std::string text = Utf8(message.GetText().GetString());
+        ExpectFragments(text, row.inOrder, row.absent);
+        // One reason per cause.
+        for (const char* reason : {"to read through it", "read the file user.reg", "within 10 seconds"}) {
+            const size_t first = text.find(reason);
+            EXPECT_TRUE(first == std::string::npos || text.find(reason, first + 1) == std::string::npos)
+                << reason << " twice in\n" << text;
+        }
         EXPECT_EQ(Utf8(message.GetCaption().GetString()), String(IDS_SAVE_FAILED_CAPTION));
     }
 }
