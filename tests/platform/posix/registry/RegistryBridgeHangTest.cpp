@@ -253,7 +253,9 @@ TEST_F(RegistryBridgeHangTest, BridgeStoppedDuringACallIsEndedWithinTheBoundAndT
     Clock::time_point stoppedAt;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(bridge, SIGSTOP);
+        // The whole group: which of its processes serves the calls (the
+        // bridge, or the loader's start.exe before it) is Wine's matter.
+        kill(-group, SIGSTOP);
         stoppedAt = Clock::now();
     });
     LONG result = ERROR_SUCCESS;
