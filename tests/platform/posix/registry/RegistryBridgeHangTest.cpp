@@ -242,21 +242,31 @@ TEST_F(RegistryBridgeHangTest, BridgeStoppedDuringACallIsEndedWithinTheBoundAndT
 {
     Server("-p");
     ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Before"), 1), 0);
-    const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
-    ASSERT_EQ(bridges.size(), 1u);
-    const pid_t bridge = bridges[0];
-    const pid_t group = ProcessGroupOf(bridge);
-    ASSERT_GT(group, 0);
+    ASSERT_EQ(BridgeProcesses(prefix_).size(), 1u);
 
     // Writes go on here while another thread stops the bridge under them:
-    // the first that fails is the one the stop caught.
+    // the first that fails is the one the stop caught. The bridge is looked
+    // for when it is stopped, and stopped with its whole group: which of
+    // its processes serves the calls (the bridge, or the loader's start.exe
+    // before it) is Wine's matter.
     Clock::time_point stoppedAt;
+    pid_t bridge = 0, group = 0;
+    std::string processes; // what ran when it was stopped, for a failure's message
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // The whole group: which of its processes serves the calls (the
-        // bridge, or the loader's start.exe before it) is Wine's matter.
-        kill(-group, SIGSTOP);
+        const std::vector<pid_t> found = BridgeProcesses(prefix_);
+        if (found.empty())
+            return;
+        bridge = found[0];
+        group = ProcessGroupOf(bridge);
+        if (group > 0)
+            kill(-group, SIGSTOP);
+        for (pid_t pid : found)
+            kill(pid, SIGSTOP);
         stoppedAt = Clock::now();
+        processes = TestSupport::RunCommand("ps -eo pid,pgid,sid,stat,args 2>/dev/null | grep -i -e wine -e bridge",
+                                            false)
+                        .output;
     });
     LONG result = ERROR_SUCCESS;
     unsigned written = 0;
@@ -267,8 +277,10 @@ TEST_F(RegistryBridgeHangTest, BridgeStoppedDuringACallIsEndedWithinTheBoundAndT
     }
     const auto failedAt = Clock::now();
     stopper.join();
+    ASSERT_GT(bridge, 0) << "no bridge to stop";
+    ASSERT_GT(group, 0);
     EXPECT_GT(written, 0u) << "the bridge answered until it was stopped";
-    EXPECT_EQ(result, ERROR_TIMEOUT);
+    EXPECT_EQ(result, ERROR_TIMEOUT) << "stopped " << bridge << " and group " << group << " of\n" << processes;
     EXPECT_LE(failedAt - stoppedAt, kBound) << Seconds(failedAt - stoppedAt);
     const posix_registry::BridgeStartFailure failure = posix_registry::LastBridgeStartFailure();
     EXPECT_EQ(failure.error, ERROR_TIMEOUT);
