@@ -92,20 +92,10 @@ bool Living(pid_t pid)
 // The processes of a group that have not ended.
 std::vector<pid_t> LivingInGroup(pid_t group)
 {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(entry->d_name));
-        if (pid <= 0)
-            continue;
+    return TestSupport::ProcessesWhere([group](pid_t pid) {
         const std::vector<std::string> fields = StatFields(pid);
-        if (fields.size() > 2 && std::atoi(fields[2].c_str()) == group && Living(pid))
-            found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
+        return fields.size() > 2 && std::atoi(fields[2].c_str()) == group && Living(pid);
+    });
 }
 
 // Whether a request waits unread in the bridge's standard input: a call is
