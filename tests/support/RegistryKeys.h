@@ -30,8 +30,10 @@ inline LONG SetDwordAt(HKEY root, LPCWSTR path, LPCWSTR name, DWORD value)
     if (rc)
         return rc;
     rc = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(key);
-    return rc;
+    // The close is a call too (through the bridge, one that can time out):
+    // a write whose close failed is not said to have gone well.
+    const LONG closed = RegCloseKey(key);
+    return rc ? rc : closed;
 }
 
 class RegistryKeysTest : public TempPrefixTest {
