@@ -194,8 +194,8 @@ Transfer ReadAll(int fd, uint8_t* data, size_t size, long long deadline, pid_t p
     return Transfer::Done;
 }
 
-// The environment of the bridge: ours, with the prefix named and Wine's
-// debug channels off.
+// The environment of the bridge: ours, with the prefix named, Wine's debug
+// channels off and the bridges' mark.
 // A server started with another TMPDIR than ours (Debian's Wine keeps its
 // server folder there) is reached only with that TMPDIR: with ours, the
 // bridge's Wine would start a second server on the prefix.
@@ -205,12 +205,15 @@ std::vector<std::string> BridgeEnvironment(const std::string& prefix)
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         if (std::strncmp(*entry, "WINEPREFIX=", 11) == 0 || std::strncmp(*entry, "WINEDEBUG=", 10) == 0 ||
+            std::strncmp(*entry, kBridgeMark, std::strlen(kBridgeMark) - 1) == 0 ||
             (!serversTemporary.empty() && std::strncmp(*entry, "TMPDIR=", 7) == 0))
             continue;
         entries.emplace_back(*entry);
     }
     entries.push_back("WINEPREFIX=" + prefix);
     entries.push_back("WINEDEBUG=-all");
+    // A server its Wine starts is known by this (StartedByABridge).
+    entries.push_back(kBridgeMark);
     if (!serversTemporary.empty())
         entries.push_back("TMPDIR=" + serversTemporary);
     return entries;
@@ -412,21 +415,32 @@ LONG RegistryBridge::Start(pid_t server)
     bool ran = false;
     error = Launch(server, ran);
     if (error == ERROR_SUCCESS) {
+        // The server ended while the bridge's Wine started, which then
+        // started a server of its own: one the bridge would keep running
+        // for as long as this process lives, a wineserver -w waiting on it.
+        // The bridge is ended and the caller waits for that server to go
+        // as it ends without clients (WaitWhileEnding).
+        const pid_t holder = PrefixServer(m_prefix);
+        if (holder != server && StartedByABridge(holder)) {
+            Lose();
+            return kServerEnding;
+        }
         g_kept.kept = false;
         ++m_starts;
         return error;
     }
     if (!ran)
         return error;
-    // A Wine that ended at once may have met a server that is ending (it
-    // kills its programs, then stops listening): waited for like any ending
-    // server once it says so, a moment later.
-    if (error == kBridgeLost && NowMs() - begun < 1000) {
+    // A Wine that failed may have met a server that is ending (it kills its
+    // programs, then stops listening, then saves and goes): waited for like
+    // any ending server, never kept against it. A Wine that ended at once
+    // may have been killed just before the server stops listening: looked at
+    // again a moment later.
+    if (error == kBridgeLost && NowMs() - begun < 1000)
         for (int i = 0; i < 50 && ServerTakesConnections(server) && PrefixServer(m_prefix) == server; ++i)
             usleep(10000);
-        if (!ServerTakesConnections(server) || PrefixServer(m_prefix) != server)
-            return kServerEnding;
-    }
+    if (error == kBridgeLost && (!ServerTakesConnections(server) || PrefixServer(m_prefix) != server))
+        return kServerEnding;
     // What cost time, or will fail the same way against this server, is not
     // tried again while it holds the prefix; a quick failure may be.
     if (error != kBridgeLost || NowMs() - begun > 1000)
@@ -557,7 +571,8 @@ pid_t WaitWhileEnding(const std::string& prefix, pid_t server)
     // An ending server saves the registry and goes in a second or two.
     const long long deadline = NowMs() + kAnswerMs;
     pid_t holder = server;
-    while (holder == server && holder != 0 && NowMs() < deadline) {
+    // A server a bridge's Wine started goes too, once its bridge has gone.
+    while (holder != 0 && (holder == server || StartedByABridge(holder)) && NowMs() < deadline) {
         usleep(10000);
         holder = PrefixServer(prefix);
     }

@@ -62,7 +62,9 @@ public:
     // What Start gives for a server that is ending (no longer takes
     // connections, still holds the prefix until it has saved): no bridge is
     // started, whose Wine would start another server once it is gone; the
-    // caller waits for it to go (WaitWhileEnding). Never a call's answer.
+    // caller waits for it to go (WaitWhileEnding). Also when it ended during
+    // the start: the Wine that failed is not held against it, and a bridge
+    // whose Wine started a server of its own is ended. Never a call's answer.
     static const LONG kServerEnding = ERROR_BUSY;
 
     // A session for prefix (the 32-bit bridge for a win32 prefix); its
@@ -196,8 +198,10 @@ struct BridgeStartFailure {
 BridgeStartFailure LastBridgeStartFailure();
 
 // Waits, at most RegistryBridge::kAnswerSeconds, while server is ending and
-// still holds the prefix; the server that holds it then (PrefixServer: 0 once
-// it has gone, when the files serve).
+// still holds the prefix, or a server that a bridge's Wine started does
+// (StartedByABridge: it ends a moment after its last program); the server
+// that holds it then (PrefixServer: 0 once it has gone, when the files
+// serve).
 pid_t WaitWhileEnding(const std::string& prefix, pid_t server);
 
 // The bridge program of that name: beside this program, else in

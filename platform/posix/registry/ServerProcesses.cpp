@@ -284,4 +284,26 @@ bool ServerTakesConnections(pid_t pid)
     return false;
 }
 
+const char kBridgeMark[] = "QUORVEX_REGISTRY_BRIDGE=1";
+
+bool StartedByABridge(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string environment;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        environment.append(buffer, size_t(got));
+    ::close(fd);
+    // Entries end with a zero; the first has none before it.
+    const std::string entry = std::string(kBridgeMark) + '\0';
+    return environment.compare(0, entry.size(), entry) == 0 ||
+           environment.find('\0' + entry) != std::string::npos;
+}
+
 } // namespace posix_registry

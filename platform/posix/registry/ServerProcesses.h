@@ -55,4 +55,13 @@ bool StoppedInGroup(pid_t group);
 // with no socket in its folder.
 bool ServerTakesConnections(pid_t pid);
 
+// The variable and value that every bridge's environment carries. A
+// wineserver inherits the environment of the Wine that started it: one that
+// carries this was started by a bridge's Wine, which met no server taking
+// connections (the one it was started for had just ended), not by the user.
+extern const char kBridgeMark[];
+// Whether the process's environment carries kBridgeMark. False for one that
+// is gone or cannot be looked at.
+bool StartedByABridge(pid_t pid);
+
 } // namespace posix_registry

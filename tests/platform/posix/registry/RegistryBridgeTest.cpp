@@ -403,6 +403,32 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
     rmdir(folder.c_str());
 }
 
+// The server ends while the bridge's Wine starts (a stand-in wine on PATH
+// ends it first), so that Wine starts a server of its own: the bridge on it
+// is ended, the call waits for that server to go and writes to the files,
+// and nothing of ours keeps a server running.
+TEST_F(RegistryBridgeTest, ServerEndedWhileTheBridgeStartsIsNotReplacedByOneOfOurs)
+{
+    Server("-p");
+    ASSERT_TRUE(ServerRunning());
+    const std::string bin = folder_ + "/bin";
+    mkdir(bin.c_str(), 0700);
+    {
+        std::ofstream script(bin + "/wine");
+        script << "#!/bin/sh\nwineserver -k; wineserver -w\nexec /usr/bin/wine \"$@\"\n";
+    }
+    chmod((bin + "/wine").c_str(), 0700);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    const LONG written = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Ended"), 7);
+    setenv("PATH", savedPath.c_str(), 1);
+
+    EXPECT_EQ(written, 0);
+    EXPECT_FALSE(ServerRunning()) << "a server our bridge started is still there";
+    EXPECT_TRUE(BridgeProcesses(prefix_).empty());
+    EXPECT_NE(ReadWholeFile(prefix_ + "/user.reg").find("\"Ended\"=dword:00000007"), std::string::npos);
+}
+
 // A win32 prefix (made once per run by WINEARCH=win32 wineboot, beside the
 // win64 one) is served by the 32-bit bridge: one view, no Wow6432Node.
 TEST_F(RegistryBridgeTest, Win32PrefixIsServedByThe32BitBridge)
