@@ -433,14 +433,15 @@ LONG RegistryBridge::Start(pid_t server)
         return error;
     // A Wine that failed may have met a server that is ending (it kills its
     // programs, then stops listening, then saves and goes): waited for like
-    // any ending server, never kept against it. A Wine that ended at once
-    // may have been killed just before the server stops listening: looked at
-    // again a moment later.
-    if (error == kBridgeLost && NowMs() - begun < 1000)
+    // any ending server, never kept against it. A Wine killed by the server
+    // may be seen dead before the server stops listening: looked at again
+    // for a moment.
+    if (error == kBridgeLost) {
         for (int i = 0; i < 50 && ServerTakesConnections(server) && PrefixServer(m_prefix) == server; ++i)
             usleep(10000);
-    if (error == kBridgeLost && (!ServerTakesConnections(server) || PrefixServer(m_prefix) != server))
-        return kServerEnding;
+        if (!ServerTakesConnections(server) || PrefixServer(m_prefix) != server)
+            return kServerEnding;
+    }
     // What cost time, or will fail the same way against this server, is not
     // tried again while it holds the prefix; a quick failure may be.
     if (error != kBridgeLost || NowMs() - begun > 1000)

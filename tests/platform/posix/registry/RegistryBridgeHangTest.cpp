@@ -20,11 +20,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -477,4 +479,33 @@ TEST_F(RegistryBridgeHangTest, BridgeKilledInTheMiddleOfACallIsReplacedAndTheCal
         EXPECT_NE(shown.find(hex), std::string::npos) << shown;
         EXPECT_EQ(RegCloseKey(key), 0) << "the handle lives on in the new bridge";
     }
+}
+
+// A bridge's Wine that fails slowly and is seen dead a moment before its
+// server stops listening (wineserver -k kills the server's programs first):
+// its failure is not held against that server, whose end is waited for, and
+// the files take the write once it has gone.
+TEST_F(RegistryBridgeHangTest, SlowFailureJustBeforeTheServerEndsIsNotKeptAgainstIt)
+{
+    Server("-p");
+    const std::string bin = folder_ + "/bin";
+    mkdir(bin.c_str(), 0700);
+    {
+        std::ofstream script(bin + "/wine");
+        // The server is ended from a session of its own, started at once:
+        // the bridge's process group is killed when its start fails.
+        script << "#!/bin/sh\n"
+                  "setsid sh -c 'sleep 1.3; wineserver -k' </dev/null >/dev/null 2>&1 &\n"
+                  "sleep 1.2\nexit 1\n";
+    }
+    chmod((bin + "/wine").c_str(), 0700);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    const Timed written = Time([] { return SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("AfterEnd"), 8); });
+    setenv("PATH", savedPath.c_str(), 1);
+
+    EXPECT_EQ(written.result, 0) << "refused as if the ending server could not be reached";
+    EXPECT_LE(written.took, kBound) << Seconds(written.took);
+    EXPECT_FALSE(ServerRunning());
+    EXPECT_NE(ReadWholeFile(prefix_ + "/user.reg").find("\"AfterEnd\"=dword:00000008"), std::string::npos);
 }
