@@ -67,10 +67,11 @@ bool IsFolder(const std::string& path)
 // A prefix the command line may work on: one Wine runs as it is. A missing
 // one is refused too, though Wine would make it: a mistyped name must not
 // become a new, empty prefix that no Office reads.
-std::string Refusal(const std::string& folder)
+// named: where the folder came from, for a relative one.
+std::string Refusal(const std::string& folder, const char* named)
 {
     if (folder.empty() || folder[0] != '/')
-        return "the Wine prefix is not an absolute path: " + folder;
+        return std::string(named) + " is not an absolute path: " + folder;
     const posix_registry::PrefixCheck check = posix_registry::PrefixFolderRefusal(folder);
     if (check.refusal != posix_registry::PrefixRefusal::None)
         return posix_registry::PrefixRefusalLine(check);
@@ -86,9 +87,9 @@ AfxRegistryChoice Refused(const std::string& line)
     return choice;
 }
 
-AfxRegistryChoice Chosen(const std::string& folder)
+AfxRegistryChoice Chosen(const std::string& folder, const char* named = "the Wine prefix")
 {
-    const std::string refusal = Refusal(folder);
+    const std::string refusal = Refusal(folder, named);
     if (!refusal.empty())
         return Refused(refusal);
     AfxRegistryChoice choice;
@@ -121,11 +122,11 @@ AfxRegistryChoice AfxChooseCommandLineRegistries(const AfxText& named, bool all)
     using namespace posix_registry;
     afx_posix::g_found.clear();
     if (!named.empty())
-        return Chosen(WithoutTrailingSlashes(ToUtf8(named)));
+        return Chosen(WithoutTrailingSlashes(ToUtf8(named)), "--prefix");
     if (!all) {
         const char* variable = std::getenv("WINEPREFIX");
         if (variable && *variable)
-            return Chosen(WithoutTrailingSlashes(variable));
+            return Chosen(WithoutTrailingSlashes(variable), "WINEPREFIX");
     }
     const DiscoveryPlaces places = DiscoveryPlaces::FromEnvironment();
     bool only64Bit = false;
