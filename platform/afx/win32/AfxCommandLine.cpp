@@ -33,9 +33,15 @@ HANDLE StandardHandle(bool toErrors)
     if (!attached) {
         attached = true;
         if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-            SetStdHandle(STD_OUTPUT_HANDLE, CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
-                                                        nullptr, OPEN_EXISTING, 0, nullptr));
-            SetStdHandle(STD_ERROR_HANDLE, GetStdHandle(STD_OUTPUT_HANDLE));
+            // Only the handles that are missing: one redirected to a file
+            // stays where it was sent.
+            const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, 0, nullptr);
+            for (DWORD missing : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+                const HANDLE held = GetStdHandle(missing);
+                if (!held || held == INVALID_HANDLE_VALUE)
+                    SetStdHandle(missing, console);
+            }
         }
     }
     handle = GetStdHandle(which);
