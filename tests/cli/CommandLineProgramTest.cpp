@@ -296,6 +296,33 @@ TEST_F(CommandLineProgram, MachineHiveOfRootFailsAndKeepsTheUsersRegistration)
     Checked(got.output);
 }
 
+// A user.reg its user may not read: the state is not the registry's, so
+// nothing is written over it; exit 1 with each read that failed.
+TEST_F(CommandLineProgram, ReadThatFailsWritesNothingAndSaysWhich)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the prefix to another user";
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(prefix_.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+    ASSERT_EQ(chmod((prefix_ + "/user.reg").c_str(), 0600), 0); // root's
+    const std::map<std::string, TestSupport::FileMark> before = HiveMarks(prefix_);
+
+    const ProgramAnswer got = TestSupport::RunProgram(
+        "setpriv --reuid=" + std::to_string(kOrdinaryUser) + " --regid=" + std::to_string(kOrdinaryUser) +
+            " --clear-groups " + Quoted(QUORVEX_PROGRAM) + " set --json --disable-animations=yes --enable-addin",
+        "WINEPREFIX=" + Quoted(prefix_) + " HOME=" + Quoted(folder_), folder_ + "/stderr");
+    EXPECT_EQ(got.status, 1) << got.output << got.errors;
+    EXPECT_NE(got.output.find("\"changed\":false,\"changes\":[],\"before\":null,\"after\":null,"
+                              "\"failed\":[{\"step\":\"read_disable_animations\",\"error\":5,"),
+              std::string::npos)
+        << got.output;
+    EXPECT_NE(got.output.find("You may not read the file user.reg"), std::string::npos) << got.output;
+    EXPECT_NE(got.output.find("\"file\":\"" + prefix_ + "/user.reg\""), std::string::npos) << got.output;
+    EXPECT_NE(got.errors.find("could not be read"), std::string::npos) << got.errors;
+    EXPECT_TRUE(HiveMarks(prefix_) == before) << "a state that was not read was written";
+    Checked(got.output);
+}
+
 // A prefix whose wineserver runs keeps its registry in the server: the
 // command line goes through the same bridge as the dialog, and Wine's own
 // tools see the change at once, before any save.
