@@ -237,6 +237,7 @@ std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD error);
 // running wineserver, which saves later, only when its save of system.reg
 // can succeed; else why not (ERROR_WRITE_PROTECT, ERROR_DISK_FULL).
 DWORD AfxRegistryMachineSaveCheck();
+
 // ---- the command line ----------------------------------------------------------
 // What the program's command-line mode asks of the platform. The entry
 // hands a program with arguments to the application before any window
@@ -267,5 +268,6 @@ AfxRegistryChoice AfxChooseCommandLineRegistries(const AfxText& named, bool all)
 // Makes the registry calls work on one of the prefixes chosen (nothing on
 // Windows); the registry bridge of a previous one is ended.
 void AfxUseRegistryPrefix(const AfxText& prefix);
+
 // Calls a window's message handling as the platform would for a message.
 LRESULT AfxCallWndProc(CWnd* window, HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
