@@ -1,7 +1,9 @@
-// Start-up: the common controls, the settings read, the dialog, and the end
-// of the process without a message loop.
+// Start-up: the command line when there are arguments; else the common
+// controls, the settings read, the dialog, and the end of the process
+// without a message loop.
 #include "app/UIApp.h"
 
+#include "app/CommandLine.h"
 #include "app/LoadFailureMessage.h"
 #include "app/OfficeSettings.h"
 #include "app/UIMainDlg.h"
@@ -14,6 +16,15 @@ CUIApp::~CUIApp() = default;
 
 BOOL CUIApp::InitInstance()
 {
+    // Arguments make the program the administrators' command-line tool: it
+    // shows no window, so it runs before anything of the user interface is
+    // set up. Without arguments, the dialog.
+    const std::vector<WideText> arguments = AfxCommandLineArguments();
+    if (!arguments.empty()) {
+        m_nExitCode = RunCommandLine(arguments);
+        return FALSE;
+    }
+
     INITCOMMONCONTROLSEX controls;
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_WIN95_CLASSES;

@@ -32,8 +32,9 @@ target_link_libraries(tracer_tests PRIVATE utility)
 add_executable(registry_tests platform/RegistryCallsTest.cpp)
 target_link_libraries(registry_tests PRIVATE test_support)
 
-add_executable(app_tests app/OfficeSettingsTest.cpp)
-target_link_libraries(app_tests PRIVATE office_settings test_support)
+add_executable(app_tests app/OfficeSettingsTest.cpp app/CommandLineOptionsTest.cpp app/JsonWriterTest.cpp
+    app/SettingsReportTest.cpp)
+target_link_libraries(app_tests PRIVATE office_settings command_line_core test_support)
 
 foreach(suite ${QUORVEX_SHARED_SUITES})
     target_link_libraries(${suite} PRIVATE ${QUORVEX_GTEST_MAIN} quorvex_options)

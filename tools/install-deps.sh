@@ -14,6 +14,7 @@ packages=(
     locales
     dpkg-dev fakeroot lintian desktop-file-utils nsis debootstrap man-db
     libgtk-3-dev python3-pyatspi dbus at-spi2-core openbox x11-utils fonts-urw-base35 fonts-dejavu-core
+    ansible-core python3-jsonschema
 )
 
 sudo=()

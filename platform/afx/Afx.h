@@ -16,6 +16,7 @@
 #endif
 
 #include <map>
+#include <vector>
 
 #define afx_msg
 
@@ -236,5 +237,37 @@ std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD error);
 // running wineserver, which saves later, only when its save of system.reg
 // can succeed; else why not (ERROR_WRITE_PROTECT, ERROR_DISK_FULL).
 DWORD AfxRegistryMachineSaveCheck();
+
+// ---- the command line ----------------------------------------------------------
+// What the program's command-line mode asks of the platform. The entry
+// hands a program with arguments to the application before any window
+// toolkit starts, so none of these needs a display.
+
+typedef std::basic_string<WCHAR> AfxText;
+
+// The program's arguments after its own name, as the system gave them
+// (UTF-8 on Linux, UTF-16 on Windows); empty without.
+std::vector<AfxText> AfxCommandLineArguments();
+// Writes text to the standard output (or error) the process inherited: as
+// UTF-8 bytes, or to a Windows console as its own text. A Windows program
+// with no such handle attaches to its parent's console first. false when
+// nothing could be written.
+bool AfxWriteStandardStream(const AfxText& text, bool toErrors);
+
+// Which registries the command line works on. On Linux, the Wine prefixes:
+// named (--prefix), every one that holds Office (--all-prefixes), else
+// WINEPREFIX, else the one that holds Office as the dialog finds it (Wine's
+// ~/.wine when none does). On Windows, the one registry ("" in place of a
+// folder), and neither a named prefix nor all of them can be asked for.
+struct AfxRegistryChoice {
+    std::vector<AfxText> prefixes; // absolute folders; {""} on Windows
+    AfxText problem;               // why there are none: one line for the user
+    bool usage = false;            // the problem is the caller's asking (Windows: --prefix)
+};
+AfxRegistryChoice AfxChooseCommandLineRegistries(const AfxText& named, bool all);
+// Makes the registry calls work on one of the prefixes chosen (nothing on
+// Windows); the registry bridge of a previous one is ended.
+void AfxUseRegistryPrefix(const AfxText& prefix);
+
 // Calls a window's message handling as the platform would for a message.
 LRESULT AfxCallWndProc(CWnd* window, HWND handle, UINT message, WPARAM wParam, LPARAM lParam);

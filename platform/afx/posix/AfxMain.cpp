@@ -1,7 +1,8 @@
 // The program's entry on Linux: a usable Wine prefix, the toolkit and the
 // test seams (dormant unless asked for), then the framework's AfxWinMain, as
-// WinMain would call it.
+// WinMain would call it; with arguments, AfxWinMain alone.
 #include "platform/afx/Afx.h"
+#include "platform/afx/posix/CommandLine.h"
 #include "platform/afx/posix/PrefixProblemReport.h"
 #include "platform/afx/posix/PrefixSelection.h"
 #include "platform/afx/posix/TestSeams.h"
@@ -17,6 +18,15 @@
 
 int main(int argc, char** argv)
 {
+    // Arguments make the program the administrators' command-line tool,
+    // which shows no window and needs no display: the application takes
+    // them before the toolkit, the test seams or the dialog's prefix checks
+    // and choice start (the tool checks and chooses its prefixes itself).
+    if (argc > 1) {
+        afx_posix::KeepCommandLine(argc, argv);
+        static WCHAR noCommandLine[] = u"";
+        return AfxWinMain(GetModuleHandleW(nullptr), nullptr, noCommandLine, SW_HIDE);
+    }
     // A prefix Wine would never run (a relative WINEPREFIX, no home folder,
     // a mistyped WINEPREFIX whose folders are missing, another user's) would
     // take writes that no Wine program sees: say so instead of the dialog.
