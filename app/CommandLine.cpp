@@ -50,16 +50,6 @@ const WCHAR* const kReadNames[kSettingsReadCount] = {
     TEXT("read_disable_animations"), TEXT("read_per_user_registration"), TEXT("read_machine_wide_load_behavior")};
 const UINT kReadMessages[kSettingsReadCount] = {IDS_READ_ANIMATION, IDS_READ_PER_USER, IDS_READ_MACHINE_WIDE};
 
-WideText Decimal(unsigned long long number)
-{
-    WideText digits;
-    do {
-        digits.insert(digits.begin(), WCHAR(TEXT('0') + number % 10));
-        number /= 10;
-    } while (number);
-    return digits;
-}
-
 WideText YesNo(bool value)
 {
     return value ? TEXT("yes") : TEXT("no");
@@ -112,20 +102,26 @@ WideText HiveFile(const WideText& prefix, RegistryHive hive)
     return prefix + (hive == kMachineHive ? TEXT("/system.reg") : TEXT("/user.reg"));
 }
 
+// One failed read or write, as the answer tells it.
+void AddFailure(CPrefixAnswer& answer, LPCWSTR name, DWORD error, UINT message, RegistryHive hive,
+                RegistryAccess access)
+{
+    CFailure failure;
+    failure.m_strStep = name;
+    failure.m_dwError = error;
+    failure.m_strMessage = LoadedString(message);
+    failure.m_strReason = FailureReasonText(error, hive, access, AfxRegistryInWinePrefix());
+    failure.m_strFile = HiveFile(answer.m_strPrefix, hive);
+    answer.m_failures.push_back(failure);
+}
+
 void AddReadFailures(const CLoadOutcome& outcome, CPrefixAnswer& answer)
 {
     for (int read = 0; read < kSettingsReadCount; ++read) {
         const SettingsRead which = SettingsRead(read);
-        if (!outcome.Failed(which))
-            continue;
-        const RegistryHive hive = which == kMachineWideRead ? kMachineHive : kUserHive;
-        CFailure failure;
-        failure.m_strStep = kReadNames[read];
-        failure.m_dwError = outcome.GetError(which);
-        failure.m_strMessage = LoadedString(kReadMessages[read]);
-        failure.m_strReason = FailureReasonText(failure.m_dwError, hive, kReading, AfxRegistryInWinePrefix());
-        failure.m_strFile = HiveFile(answer.m_strPrefix, hive);
-        answer.m_failures.push_back(failure);
+        if (outcome.Failed(which))
+            AddFailure(answer, kReadNames[read], outcome.GetError(which), kReadMessages[read],
+                       which == kMachineWideRead ? kMachineHive : kUserHive, kReading);
     }
 }
 
@@ -133,16 +129,9 @@ void AddWriteFailures(const CApplyOutcome& outcome, CPrefixAnswer& answer)
 {
     for (int step = 0; step < kSettingsStepCount; ++step) {
         const SettingsStep which = SettingsStep(step);
-        if (!outcome.Failed(which))
-            continue;
-        const RegistryHive hive = which == kMachineWideStep ? kMachineHive : kUserHive;
-        CFailure failure;
-        failure.m_strStep = kStepNames[step];
-        failure.m_dwError = outcome.GetError(which);
-        failure.m_strMessage = LoadedString(kStepMessages[step]);
-        failure.m_strReason = FailureReasonText(failure.m_dwError, hive, kWriting, AfxRegistryInWinePrefix());
-        failure.m_strFile = HiveFile(answer.m_strPrefix, hive);
-        answer.m_failures.push_back(failure);
+        if (outcome.Failed(which))
+            AddFailure(answer, kStepNames[step], outcome.GetError(which), kStepMessages[step],
+                       which == kMachineWideStep ? kMachineHive : kUserHive, kWriting);
     }
 }
 
@@ -260,7 +249,7 @@ WideText ReportText(const CSettingsReport& report)
     WideText text;
     text += TEXT("animations disabled: ") + YesNo(report.AnimationsDisabled()) + TEXT("\n");
     text += TEXT("machine-wide LoadBehavior: ");
-    text += report.m_bMachineWideValue ? Decimal(report.m_dwMachineWideValue) : WideText(TEXT("none"));
+    text += report.m_bMachineWideValue ? DecimalText(report.m_dwMachineWideValue) : WideText(TEXT("none"));
     text += TEXT("\nper-user registration: ") + YesNo(report.m_bPerUserRegistration) + TEXT("\n");
     text += TEXT("enabled for all users: ") + YesNo(report.EnabledForAllUsers()) + TEXT("\n");
     text += TEXT("administrator note shown: ") + YesNo(report.AdminNoteVisible()) + TEXT("\n");

@@ -6,16 +6,6 @@
 
 namespace {
 
-WideText Decimal(DWORD number)
-{
-    WideText digits;
-    do {
-        digits.insert(digits.begin(), WCHAR(TEXT('0') + number % 10));
-        number /= 10;
-    } while (number);
-    return digits;
-}
-
 // Every mark of text replaced by value.
 void Fill(WideText& text, const WideText& mark, const WideText& value)
 {
@@ -89,7 +79,7 @@ WideText FailureReasonText(DWORD error, RegistryHive hive, RegistryAccess access
     const UINT id = FailureReasonId(error, hive, access, registryInWinePrefix);
     WideText text = LoadedString(id);
     const WideText subject = registryInWinePrefix ? AfxRegistryFailureSubject(error) : WideText();
-    Fill(text, TEXT("%1"), Decimal(error));
+    Fill(text, TEXT("%1"), DecimalText(error));
     Fill(text, TEXT("%2"), subject);
     const bool wineTried = id == IDS_REASON_WINE_NOT_STARTED || id == IDS_REASON_READ_WINE_NOT_STARTED ||
                            id == IDS_REASON_WINE_OTHER_VERSION || id == IDS_REASON_WINE_NO_ANSWER;
@@ -99,4 +89,14 @@ WideText FailureReasonText(DWORD error, RegistryHive hive, RegistryAccess access
         text += TEXT("\n") + tried;
     }
     return text;
+}
+
+WideText DecimalText(unsigned long long number)
+{
+    WideText digits;
+    do {
+        digits.insert(digits.begin(), WCHAR(TEXT('0') + number % 10));
+        number /= 10;
+    } while (number);
+    return digits;
 }

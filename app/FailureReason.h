@@ -27,3 +27,5 @@ WideText FailureReasonText(DWORD error, RegistryHive hive, RegistryAccess access
 
 // A string of the table; an empty text when it is missing.
 WideText LoadedString(UINT id);
+// A number in decimal digits.
+WideText DecimalText(unsigned long long number);

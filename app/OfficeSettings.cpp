@@ -1,5 +1,6 @@
 // COfficeSettings: the program's own decision logic over CRegistry.
 #include "app/OfficeSettings.h"
+#include "app/OfficeKeys.h"
 
 #include "utility/Registry.h"
 
@@ -7,33 +8,7 @@ using DravoPlatform::Utility::CCharacters;
 using DravoPlatform::Utility::CError;
 using DravoPlatform::Utility::CRegistry;
 
-namespace {
-
-const int kLocalMachine = 1;
-const int kCurrentUser = 4;
-const int kDefaultView = 0;
-const DWORD kLoadForAllUsers = 3;
-
-const WCHAR kAnimationKey[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
-const WCHAR kAddInKey[] =
-    TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
-const WCHAR kDisableAnimations[] = TEXT("DisableAnimations");
-const WCHAR kLoadBehavior[] = TEXT("LoadBehavior");
-
-} // namespace
-
-namespace {
-
-// Whether the read just made met something other than its value or its
-// absence; its error goes into the outcome.
-void CheckRead(SettingsRead read, CLoadOutcome& outcome)
-{
-    const DWORD error = GetLastError();
-    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
-        outcome.Fail(read, error);
-}
-
-} // namespace
+using namespace OfficeKeys;
 
 CLoadOutcome COfficeSettings::Load(CSettingsState& state)
 {
@@ -43,20 +18,20 @@ CLoadOutcome COfficeSettings::Load(CSettingsState& state)
         CRegistry animation(kCurrentUser, CCharacters(kAnimationKey), kDefaultView);
         state.m_bDisableAnimations =
             animation.Get(none, CCharacters(kDisableAnimations), false) ? 1 : 0;
-        CheckRead(kAnimationRead, outcome);
+        outcome.Note(kAnimationRead, GetLastError());
     }
     CRegistry perUser(kCurrentUser, CCharacters(kAddInKey), kDefaultView);
     CRegistry machineWide(kLocalMachine, CCharacters(kAddInKey), kDefaultView);
 
     const bool perUserRegistration = perUser.Exist(none, CCharacters(kLoadBehavior));
-    CheckRead(kPerUserRead, outcome);
+    outcome.Note(kPerUserRead, GetLastError());
     bool enabledForAllUsers = false;
     const bool machineWideValue = machineWide.Exist(none, CCharacters(kLoadBehavior));
-    CheckRead(kMachineWideRead, outcome);
+    outcome.Note(kMachineWideRead, GetLastError());
     if (machineWideValue) {
         enabledForAllUsers =
             machineWide.Get(none, CCharacters(kLoadBehavior), kLoadForAllUsers) == kLoadForAllUsers;
-        CheckRead(kMachineWideRead, outcome);
+        outcome.Note(kMachineWideRead, GetLastError());
     }
 
     const bool checkedAndFixed = enabledForAllUsers && !perUserRegistration;
@@ -70,6 +45,12 @@ void CLoadOutcome::Fail(SettingsRead read, DWORD error)
 {
     m_bFailed[read] = true;
     m_dwErrors[read] = error;
+}
+
+void CLoadOutcome::Note(SettingsRead read, DWORD error)
+{
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
+        Fail(read, error);
 }
 
 bool CLoadOutcome::IsFailure() const

@@ -54,6 +54,9 @@ enum SettingsRead {
 class CLoadOutcome {
 public:
     void Fail(SettingsRead read, DWORD error);
+    // The last error a read left: a failure unless it found its value or
+    // found it absent (ERROR_FILE_NOT_FOUND).
+    void Note(SettingsRead read, DWORD error);
     bool IsFailure() const;
     bool Failed(SettingsRead read) const { return m_bFailed[read]; }
     DWORD GetError(SettingsRead read) const { return m_dwErrors[read]; }

@@ -1,30 +1,13 @@
 // CSettingsReport: the dialog's reads told in full, and the plan of a set.
 #include "app/SettingsReport.h"
+#include "app/OfficeKeys.h"
 
 #include "utility/Registry.h"
 
 using DravoPlatform::Utility::CCharacters;
 using DravoPlatform::Utility::CRegistry;
 
-namespace {
-
-// The add-in's keys as COfficeSettings reads them.
-const int kLocalMachine = 1;
-const int kCurrentUser = 4;
-const int kDefaultView = 0;
-const DWORD kLoadForAllUsers = 3;
-const WCHAR kAddInKey[] =
-    TEXT("Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn");
-const WCHAR kLoadBehavior[] = TEXT("LoadBehavior");
-
-void CheckRead(SettingsRead read, CLoadOutcome& outcome)
-{
-    const DWORD error = GetLastError();
-    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND)
-        outcome.Fail(read, error);
-}
-
-} // namespace
+using namespace OfficeKeys;
 
 bool CSettingsReport::operator==(const CSettingsReport& other) const
 {
@@ -46,12 +29,12 @@ CLoadOutcome ReadSettingsReport(CSettingsReport& report)
     CRegistry perUser(kCurrentUser, CCharacters(kAddInKey), kDefaultView);
     CRegistry machineWide(kLocalMachine, CCharacters(kAddInKey), kDefaultView);
     report.m_bPerUserRegistration = perUser.Exist(none, CCharacters(kLoadBehavior));
-    CheckRead(kPerUserRead, outcome);
+    outcome.Note(kPerUserRead, GetLastError());
     report.m_bMachineWideValue = machineWide.Exist(none, CCharacters(kLoadBehavior));
-    CheckRead(kMachineWideRead, outcome);
+    outcome.Note(kMachineWideRead, GetLastError());
     if (report.m_bMachineWideValue) {
         report.m_dwMachineWideValue = machineWide.Get(none, CCharacters(kLoadBehavior), kLoadForAllUsers);
-        CheckRead(kMachineWideRead, outcome);
+        outcome.Note(kMachineWideRead, GetLastError());
     }
     return outcome;
 }
