@@ -17,6 +17,11 @@ bool Hive::Parse(FileBytes file)
     m_root = std::make_unique<RegKey>();
     m_partial.reset();
     m_covered.clear();
+    m_mayName.clear();
+    m_index.reset();
+    m_indexBuilt = false;
+    m_edits.reset();
+    m_removed.clear();
     m_content = std::make_unique<const FileBytes>(std::move(file));
     HiveHeader header;
     m_valid = ReadHiveHeader(m_content->View(), header);
@@ -44,6 +49,7 @@ bool Hive::TreeBuilt() const
 
 RegKey& Hive::Root()
 {
+    ApplyEdits();
     BuildTree();
     return *m_root;
 }
@@ -64,6 +70,8 @@ std::string Hive::Serialize() const
 {
     // Nothing changed: the file as it was read, whatever its order of blocks
     // or lines the reader skips.
+    if (m_edits)
+        return SerializeEdits();
     const RegKey& root = Root();
     if (m_content && !AnyKeyChanged(root))
         return std::string(m_content->View());
@@ -73,6 +81,10 @@ std::string Hive::Serialize() const
 void Hive::StartEmpty(const char* arch)
 {
     std::lock_guard<std::mutex> lock(m_lazy);
+    m_index.reset();
+    m_indexBuilt = false;
+    m_edits.reset();
+    m_removed.clear();
     m_content.reset();
     m_partial.reset();
     m_covered.clear();
@@ -92,6 +104,10 @@ void Hive::FailRead(DWORD error)
 void Hive::Reject()
 {
     std::lock_guard<std::mutex> lock(m_lazy);
+    m_index.reset();
+    m_indexBuilt = false;
+    m_edits.reset();
+    m_removed.clear();
     m_partial.reset();
     m_covered.clear();
     m_treeBuilt = true;
@@ -154,6 +170,185 @@ const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
         }
     }
     return Root();
+}
+
+const HiveBlockIndex* Hive::Index() const
+{
+    if (!m_indexBuilt && m_content) {
+        m_index = std::make_unique<HiveBlockIndex>(m_content->View(), m_bodyStart);
+        if (!m_index->InOrder())
+            m_index.reset();
+    }
+    m_indexBuilt = true;
+    return m_index.get();
+}
+
+namespace {
+
+// Deeper paths are changed in the whole tree: each key of a path is found
+// by a search of the index whose comparisons read whole paths, which would
+// cost the square of the depth.
+constexpr size_t kMaxBlockEditDepth = 64;
+
+} // namespace
+
+RegKey& Hive::EditRoot(const std::vector<std::u16string>& path)
+{
+    if (path.size() > kMaxBlockEditDepth || (!m_edits && (TreeBuilt() || !Index())))
+        return Root();
+    if (!m_edits)
+        m_edits = std::make_unique<RegKey>();
+    AddToEdits(path);
+    return *m_edits;
+}
+
+// The block after block (itself when it stays) that was not taken out.
+size_t Hive::SkipRemoved(size_t block) const
+{
+    while (m_removed.count(block))
+        ++block;
+    return block;
+}
+
+// The keys of path that the file has, each with its spelling: the first
+// block that names a key (its own, else the first below it) spells it, as
+// the reader would have.
+void Hive::AddToEdits(const std::vector<std::u16string>& path)
+{
+    const HiveBlockIndex& index = *m_index;
+    RegKey* key = m_edits.get();
+    FoldedPath prefix;
+    for (size_t depth = 0; depth < path.size(); ++depth) {
+        prefix.push_back(Fold(path[depth]));
+        if (RegKey* known = key->FindSubkey(prefix.back())) {
+            key = known;
+            continue;
+        }
+        const size_t block = SkipRemoved(index.LowerBound(prefix));
+        if (block >= index.Count() || !index.Within(block, prefix))
+            return;
+        RegKey* child = key->AddSubkey(index.Names(block)[depth]);
+        if (index.Folded(block).size() == prefix.size())
+            ReadBlockInto(*child, index.Begin(block), index.End(block));
+        key = child;
+    }
+}
+
+// A key's own block read as the reader reads it: its time, class, link and
+// (on first use) values, the block as its bytes.
+void Hive::ReadBlockInto(RegKey& key, size_t begin, size_t end) const
+{
+    const std::string_view block = m_content->View().substr(begin, end - begin);
+    RegKey scratch;
+    ReadHiveBody(block, 0, scratch);
+    const RegKey* read = &scratch;
+    while (read->raw.empty() && !read->subkeys.empty())
+        read = read->subkeys.front().get();
+    key.raw = read->raw;
+    key.valuesPending = read->valuesPending;
+    key.filetime = read->filetime;
+    key.hasTime = read->hasTime;
+    key.hasClass = read->hasClass;
+    key.keyClass = read->keyClass;
+    key.isLink = read->isLink;
+}
+
+namespace {
+
+FoldedPath FoldedPathOf(const RegKey& key)
+{
+    FoldedPath path;
+    for (const RegKey* at = &key; at->parent; at = at->parent)
+        path.push_back(at->folded);
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+} // namespace
+
+bool Hive::IndexHasSubkeys(const FoldedPath& path) const
+{
+    const HiveBlockIndex& index = *m_index;
+    size_t block = SkipRemoved(index.LowerBound(path));
+    if (block < index.Count() && index.Folded(block).size() == path.size())
+        block = SkipRemoved(block + 1);
+    return block < index.Count() && index.Within(block, path);
+}
+
+bool Hive::HasSubkeys(const RegKey& key) const
+{
+    if (!key.subkeys.empty())
+        return true;
+    return m_edits && IndexHasSubkeys(FoldedPathOf(key));
+}
+
+bool Hive::SubkeysKnown(const RegKey& key, bool& hasSubkeys) const
+{
+    if (TreeBuilt() || m_edits || !Index())
+        return false;
+    hasSubkeys = IndexHasSubkeys(FoldedPathOf(key));
+    return true;
+}
+
+void Hive::RemoveKey(RegKey& key)
+{
+    if (m_edits && !key.raw.empty()) {
+        const size_t begin = size_t(key.raw.data() - m_content->View().data());
+        const size_t block = m_index->LowerBound(FoldedPathOf(key));
+        if (block < m_index->Count() && m_index->Begin(block) == begin)
+            m_removed.insert(block);
+    }
+    key.parent->RemoveSubkey(&key);
+}
+
+std::string Hive::SerializeEdits() const
+{
+    const HiveBlockIndex& index = *m_index;
+    const std::string_view content = m_content->View();
+    std::vector<BlockSplice> splices;
+    ForEachKey(*m_edits, [&](const RegKey& key) {
+        if (!key.changed)
+            return true;
+        BlockSplice splice;
+        if (!key.raw.empty()) {
+            splice.begin = size_t(key.raw.data() - content.data());
+            splice.end = splice.begin + key.raw.size();
+        } else {
+            const size_t block = index.LowerBound(FoldedPathOf(key));
+            splice.begin = splice.end = block < index.Count() ? index.Begin(block) : content.size();
+        }
+        // As Wine writes a key: a key with nothing of its own but subkeys
+        // has no block.
+        if (!key.Values().empty() || !HasSubkeys(key) || key.hasClass || key.isLink)
+            splice.text = KeyBlockText(key);
+        else if (key.raw.empty())
+            return true;
+        splices.push_back(std::move(splice));
+        return true;
+    });
+    for (const size_t block : m_removed)
+        splices.push_back({index.Begin(block), index.End(block), std::string()});
+    if (splices.empty())
+        return std::string(content);
+    // By place; a new block goes before the block it is put in front of.
+    std::stable_sort(splices.begin(), splices.end(), [](const BlockSplice& a, const BlockSplice& b) {
+        if (a.begin != b.begin)
+            return a.begin < b.begin;
+        return a.begin == a.end && b.begin != b.end;
+    });
+    return WriteSplicedHiveFile(m_header, content, m_bodyStart, splices);
+}
+
+void Hive::ApplyEdits()
+{
+    if (m_edits)
+        Rebase(SerializeEdits());
+}
+
+void Hive::Rebase(std::string content)
+{
+    // Parse reads the same header again; it keeps the hive valid.
+    Parse(FileBytes(std::move(content)));
 }
 
 } // namespace posix_registry

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FileBytes.h"
+#include "HiveBlockIndex.h"
 #include "RegistryKeyTree.h"
 
 #include <map>
@@ -75,8 +76,42 @@ public:
     // Marks a key as changed now: it is written anew, with the new time.
     static void Touch(RegKey& key);
 
+    // The tree a change of the keys on path works in. For a file in Wine's
+    // own order (HiveBlockIndex) it holds only the keys on path (and those
+    // of earlier calls), each with its block, and Serialize writes the
+    // changed keys' blocks into the file's bytes where the whole tree would
+    // put them; other files get the whole tree (Root). Keys in it have
+    // only some of their subkeys: ask HasSubkeys, and take a key out with
+    // RemoveKey.
+    RegKey& EditRoot(const std::vector<std::u16string>& path);
+    // Whether a key of EditRoot's tree (or of Root's) has subkeys.
+    bool HasSubkeys(const RegKey& key) const;
+    // Takes a key of EditRoot's tree (one without subkeys) out of the hive.
+    void RemoveKey(RegKey& key);
+    // Whether changes are kept as blocks to write into the file's bytes.
+    bool EditsBlocks() const { return m_edits != nullptr; }
+    // The hive becomes the file it was written as (content, from
+    // Serialize): its blocks are read from there on, as from a new parse.
+    void Rebase(std::string content);
+    // For a key found by Cover or Find: whether it has subkeys, answered
+    // by the file's block index without the whole tree. False when the
+    // index cannot answer (the tree is built, or the file is not in
+    // Wine's order): then use Root.
+    bool SubkeysKnown(const RegKey& key, bool& hasSubkeys) const;
+
 private:
     void BuildTree() const;
+    // The index of the file's blocks, built on first use; null when the
+    // file is not in Wine's order (or there is no file).
+    const HiveBlockIndex* Index() const;
+    void AddToEdits(const std::vector<std::u16string>& path);
+    void ReadBlockInto(RegKey& key, size_t begin, size_t end) const;
+    bool IndexHasSubkeys(const FoldedPath& path) const;
+    size_t SkipRemoved(size_t block) const;
+    std::string SerializeEdits() const;
+    // The block changes written into the bytes, which the whole tree is
+    // then built from.
+    void ApplyEdits();
     // The key blocks of the file, after its header.
     std::string_view Body() const;
 
@@ -95,6 +130,11 @@ private:
     mutable std::unique_ptr<RegKey> m_partial; // Cover's tree
     mutable std::set<std::u16string> m_covered; // folded paths it holds
     mutable std::map<std::u16string, bool> m_mayName; // MayNameKey's answers
+    mutable std::unique_ptr<HiveBlockIndex> m_index;
+    mutable bool m_indexBuilt = false;
+    // EditRoot's tree of keys with changed blocks, and the blocks taken out.
+    mutable std::unique_ptr<RegKey> m_edits;
+    std::set<size_t> m_removed;
 };
 
 } // namespace posix_registry

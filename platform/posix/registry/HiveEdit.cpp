@@ -193,13 +193,17 @@ LONG HiveEdit::Commit()
 {
     if (m_error)
         return m_error;
-    const std::string content = m_hive->Serialize();
+    std::string content = m_hive->Serialize();
     const LONG result = m_exists && m_read.st_nlink > 1 ? RewriteInPlace(content) : Replace(content);
     if (result != ERROR_SUCCESS) {
         ForgetHive(m_cacheKey);
         return result;
     }
     m_committed = true;
+    // Changes made in the file's bytes: the hive is the file written, read
+    // from its bytes as a new parse is (and no tree to free).
+    if (m_hive->EditsBlocks())
+        m_hive->Rebase(std::move(content));
     struct stat written;
     if (StoreFileCalls().stat(m_path.c_str(), &written) == 0)
         RememberHive(m_cacheKey, written, m_machineArch, m_hive);

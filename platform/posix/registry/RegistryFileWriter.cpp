@@ -4,6 +4,8 @@
 #include "RegistryFileWriter.h"
 #include "RegistryFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -189,8 +191,19 @@ void AppendTree(TreeWriter& writer, const RegKey& root)
 
 } // namespace
 
+namespace {
+std::atomic<uint64_t> g_fixedFiletime{0};
+} // namespace
+
+void FixFiletimeForTests(uint64_t filetime)
+{
+    g_fixedFiletime = filetime;
+}
+
 uint64_t FiletimeNow()
 {
+    if (const uint64_t fixed = g_fixedFiletime)
+        return fixed;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return kUnixEpochAsFiletime + uint64_t(now.tv_sec) * 10000000ull + uint64_t(now.tv_nsec) / 100;
@@ -218,6 +231,37 @@ std::string WriteHiveFile(const std::string& header, const RegKey& root, size_t 
         AppendTree(writer, root);
     }
     return out;
+}
+
+std::string WriteSplicedHiveFile(const std::string& header, std::string_view content, size_t bodyStart,
+                                 const std::vector<BlockSplice>& splices)
+{
+    std::string out;
+    out.reserve(content.size() + 4096);
+    out = header;
+    {
+        // The same writer as the tree's: its line feeds between blocks that
+        // no longer lie one after another are the tree's too.
+        TreeWriter writer(out);
+        size_t cursor = std::min(bodyStart, content.size());
+        for (const BlockSplice& splice : splices) {
+            if (splice.begin > cursor)
+                writer.Raw(content.substr(cursor, splice.begin - cursor));
+            if (!splice.text.empty())
+                writer.Fresh() += splice.text;
+            cursor = std::max(cursor, splice.end);
+        }
+        if (cursor < content.size())
+            writer.Raw(content.substr(cursor));
+    }
+    return out;
+}
+
+std::string KeyBlockText(const RegKey& key)
+{
+    std::string text;
+    AppendKeyBlock(text, key);
+    return text;
 }
 
 std::string Escape(const std::u16string& text, bool keyName)
