@@ -70,8 +70,11 @@ std::string Hive::Serialize() const
 {
     // Nothing changed: the file as it was read, whatever its order of blocks
     // or lines the reader skips.
-    if (m_edits)
-        return SerializeEdits();
+    if (m_edits) {
+        SplicedFile file;
+        SpliceEdits(file);
+        return file.Joined();
+    }
     const RegKey& root = Root();
     if (m_content && !AnyKeyChanged(root))
         return std::string(m_content->View());
@@ -301,11 +304,12 @@ void Hive::RemoveKey(RegKey& key)
     key.parent->RemoveSubkey(&key);
 }
 
-std::string Hive::SerializeEdits() const
+void Hive::SpliceEdits(SplicedFile& file) const
 {
     const HiveBlockIndex& index = *m_index;
     const std::string_view content = m_content->View();
-    std::vector<BlockSplice> splices;
+    std::vector<BlockSplice>& splices = file.splices;
+    splices.clear();
     ForEachKey(*m_edits, [&](const RegKey& key) {
         if (!key.changed)
             return true;
@@ -328,21 +332,24 @@ std::string Hive::SerializeEdits() const
     });
     for (const size_t block : m_removed)
         splices.push_back({index.Begin(block), index.End(block), std::string()});
-    if (splices.empty())
-        return std::string(content);
     // By place; a new block goes before the block it is put in front of.
     std::stable_sort(splices.begin(), splices.end(), [](const BlockSplice& a, const BlockSplice& b) {
         if (a.begin != b.begin)
             return a.begin < b.begin;
         return a.begin == a.end && b.begin != b.end;
     });
-    return WriteSplicedHiveFile(m_header, content, m_bodyStart, splices);
+    if (splices.empty()) {
+        // Nothing changed: the file as it was read.
+        file.pieces = {content};
+        return;
+    }
+    SpliceHiveFile(m_header, content, m_bodyStart, file);
 }
 
 void Hive::ApplyEdits()
 {
     if (m_edits)
-        Rebase(SerializeEdits());
+        Rebase(Serialize());
 }
 
 void Hive::Rebase(std::string content)

@@ -18,6 +18,8 @@
 
 namespace posix_registry {
 
+struct SplicedFile; // RegistryFileWriter.h
+
 enum class HiveKind { Machine, User, UserDefault };
 
 class Hive {
@@ -90,6 +92,9 @@ public:
     void RemoveKey(RegKey& key);
     // Whether changes are kept as blocks to write into the file's bytes.
     bool EditsBlocks() const { return m_edits != nullptr; }
+    // Serialize's file as pieces, for a hive that EditsBlocks: views of the
+    // hive's bytes (valid while it lives unchanged) and the new blocks.
+    void Splice(SplicedFile& file) const { SpliceEdits(file); }
     // The hive becomes the file it was written as (content, from
     // Serialize): its blocks are read from there on, as from a new parse.
     void Rebase(std::string content);
@@ -108,7 +113,7 @@ private:
     void ReadBlockInto(RegKey& key, size_t begin, size_t end) const;
     bool IndexHasSubkeys(const FoldedPath& path) const;
     size_t SkipRemoved(size_t block) const;
-    std::string SerializeEdits() const;
+    void SpliceEdits(SplicedFile& file) const;
     // The block changes written into the bytes, which the whole tree is
     // then built from.
     void ApplyEdits();

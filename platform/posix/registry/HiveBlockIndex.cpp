@@ -26,9 +26,27 @@ int Symbol(std::string_view path, size_t& at)
     return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<unsigned char>(c);
 }
 
-int ComparePlain(std::string_view a, std::string_view b)
+// How many first bytes two texts share, a word at a time.
+size_t SameBytes(std::string_view a, std::string_view b)
 {
-    size_t i = 0, j = 0;
+    const size_t shorter = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same + 8 <= shorter && std::memcmp(a.data() + same, b.data() + same, 8) == 0)
+        same += 8;
+    while (same < shorter && a[same] == b[same])
+        ++same;
+    return same;
+}
+
+// Two plain paths whose first same bytes are equal (paths that follow one
+// another share most of theirs).
+int ComparePlain(std::string_view a, std::string_view b, size_t same)
+{
+    // Back to the start of a name's byte or a separator: a difference never
+    // falls inside a separator of two plain paths.
+    while (same > 0 && a[same - 1] == '\\')
+        --same;
+    size_t i = same, j = same;
     for (;;) {
         const int x = Symbol(a, i);
         const int y = Symbol(b, j);
@@ -39,11 +57,28 @@ int ComparePlain(std::string_view a, std::string_view b)
     }
 }
 
-bool IsBlankLine(std::string_view line)
+// Plain printable ASCII names without brackets, joined by the file's
+// separator (two backslashes): the bytes are the names, in some case.
+// known: how many of its first bytes are those of a plain path already
+// looked at.
+bool IsPlainPath(std::string_view path, size_t known)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return std::all_of(line.begin(), line.end(), IsBlank);
+    if (path.empty())
+        return false;
+    unsigned bad = 0;
+    for (size_t i = known; i < path.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(path[i]);
+        bad |= unsigned(u - 0x20u >= 0x5Fu) | unsigned(u == '[');
+    }
+    if (bad)
+        return false;
+    const size_t from = known > 2 ? known - 2 : 0;
+    for (size_t at = path.find('\\', from); at != std::string_view::npos; at = path.find('\\', at + 2)) {
+        // A separator between two names: not first or last, not three in a row.
+        if (at == 0 || at + 2 >= path.size() || path[at + 1] != '\\' || path[at + 2] == '\\')
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -62,9 +97,12 @@ HiveBlockIndex::HiveBlockIndex(std::string_view content, size_t bodyStart)
         size_t lineBegin = bracket;
         while (lineBegin > m_bodyStart && IsBlank(data[lineBegin - 1]))
             --lineBegin;
-        if (lineBegin == m_bodyStart || data[lineBegin - 1] == '\n')
+        if (lineBegin == m_bodyStart || data[lineBegin - 1] == '\n') {
             m_inOrder = Add(bracket);
-        // The rest of the line is its path or a value's text: no key line.
+            pos = m_lineEnd + 1;
+            continue;
+        }
+        // The rest of the line is a value's text: no key line.
         const void* lf = std::memchr(data + bracket, '\n', size - bracket);
         pos = lf ? size_t(static_cast<const char*>(lf) - data) + 1 : size;
     }
@@ -78,50 +116,53 @@ HiveBlockIndex::HiveBlockIndex(std::string_view content, size_t bodyStart)
 
 bool HiveBlockIndex::Add(size_t bracket)
 {
+    const char* data = m_content.data();
     size_t lineBegin = bracket;
-    while (lineBegin > m_bodyStart && IsBlank(m_content[lineBegin - 1]))
+    while (lineBegin > m_bodyStart && IsBlank(data[lineBegin - 1]))
         --lineBegin;
     // The block takes the blank lines before its key line, as the reader
-    // counts them.
+    // counts them; a line is looked at from its end, and most stop at once.
     size_t begin = lineBegin;
     while (begin > m_bodyStart) {
-        const size_t previousEnd = begin - 1; // its line feed
-        const size_t lf = previousEnd > 0 ? m_content.rfind('\n', previousEnd - 1) : std::string_view::npos;
-        const size_t previousBegin = lf == std::string_view::npos || lf < m_bodyStart ? m_bodyStart : lf + 1;
-        if (!IsBlankLine(m_content.substr(previousBegin, previousEnd - previousBegin)))
+        size_t p = begin - 1; // the previous line's line feed
+        if (p > m_bodyStart && data[p - 1] == '\r')
+            --p;
+        while (p > m_bodyStart && IsBlank(data[p - 1]))
+            --p;
+        if (p > m_bodyStart && data[p - 1] != '\n')
             break;
-        begin = previousBegin;
+        begin = p;
     }
     if (FollowsContinuedLine(begin))
         return false;
 
     Block block{begin, bracket + 1, 0};
-    size_t at = block.pathBegin;
-    bool elementStart = true;
-    bool plain = true;
-    while (plain && at < m_content.size() && m_content[at] != ']') {
-        const char c = m_content[at];
-        if (c == '\\' && !elementStart && at + 1 < m_content.size() && m_content[at + 1] == '\\') {
-            at += 2;
-            elementStart = true;
-        } else if (c < 0x20 || c >= 0x7F || c == '\\' || c == '[') {
-            plain = false;
-        } else {
-            elementStart = false;
-            ++at;
-        }
+    const size_t size = m_content.size();
+    const void* lf = std::memchr(data + block.pathBegin, '\n', size - block.pathBegin);
+    const size_t lineEnd = lf ? size_t(static_cast<const char*>(lf) - data) : size;
+    m_lineEnd = lineEnd;
+    const void* close = std::memchr(data + block.pathBegin, ']', lineEnd - block.pathBegin);
+    size_t same = 0;
+    if (close) {
+        const size_t end = size_t(static_cast<const char*>(close) - data);
+        const std::string_view path = m_content.substr(block.pathBegin, end - block.pathBegin);
+        if (!m_blocks.empty() && m_blocks.back().pathEnd)
+            same = SameBytes(PathOf(m_blocks.back()), path);
+        if (IsPlainPath(path, same))
+            block.pathEnd = end;
     }
-    if (plain && at < m_content.size() && !elementStart) {
-        block.pathEnd = at;
-    } else {
-        // Escapes, bytes beyond ASCII, empty names: decoded as the reader
-        // decodes them; a line it drops, or the root's own block, is left
-        // to the tree.
-        if (NamesOf(block).empty())
+    // Escapes, bytes beyond ASCII, empty names: decoded as the reader
+    // decodes them; a line it drops, or the root's own block, is left to
+    // the tree.
+    if (!block.pathEnd && NamesOf(block).empty())
+        return false;
+    if (!m_blocks.empty()) {
+        const Block& previous = m_blocks.back();
+        const int order = previous.pathEnd && block.pathEnd ? ComparePlain(PathOf(previous), PathOf(block), same)
+                                                            : Compare(previous, block);
+        if (order >= 0)
             return false;
     }
-    if (!m_blocks.empty() && Compare(m_blocks.back(), block) >= 0)
-        return false;
     m_blocks.push_back(block);
     return true;
 }
@@ -176,8 +217,7 @@ FoldedPath HiveBlockIndex::FoldedOf(const Block& block) const
 int HiveBlockIndex::Compare(const Block& a, const Block& b) const
 {
     if (a.pathEnd && b.pathEnd)
-        return ComparePlain(m_content.substr(a.pathBegin, a.pathEnd - a.pathBegin),
-                            m_content.substr(b.pathBegin, b.pathEnd - b.pathBegin));
+        return ComparePlain(PathOf(a), PathOf(b), 0);
     const FoldedPath fa = FoldedOf(a);
     const FoldedPath fb = FoldedOf(b);
     return fa < fb ? -1 : fa == fb ? 0 : 1;

@@ -58,11 +58,16 @@ private:
     FoldedPath FoldedOf(const Block& block) const;
     bool FollowsContinuedLine(size_t lineBegin) const;
     int Compare(const Block& a, const Block& b) const;
+    std::string_view PathOf(const Block& plain) const
+    {
+        return m_content.substr(plain.pathBegin, plain.pathEnd - plain.pathBegin);
+    }
 
     std::string_view m_content;
     size_t m_bodyStart;
     std::vector<Block> m_blocks;
     bool m_inOrder = true;
+    size_t m_lineEnd = 0; // the end of the key line Add last read
 };
 
 } // namespace posix_registry

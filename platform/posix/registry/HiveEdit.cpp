@@ -5,6 +5,7 @@
 #include "HiveCache.h"
 #include "HiveRead.h"
 #include "PrefixLocation.h"
+#include "RegistryFileWriter.h"
 #include "WholeFiles.h"
 #include "WineServerProbe.h"
 
@@ -193,17 +194,15 @@ LONG HiveEdit::Commit()
 {
     if (m_error)
         return m_error;
-    std::string content = m_hive->Serialize();
+    if (m_hive->EditsBlocks())
+        return CommitBlocks();
+    const std::string content = m_hive->Serialize();
     const LONG result = m_exists && m_read.st_nlink > 1 ? RewriteInPlace(content) : Replace(content);
     if (result != ERROR_SUCCESS) {
         ForgetHive(m_cacheKey);
         return result;
     }
     m_committed = true;
-    // Changes made in the file's bytes: the hive is the file written, read
-    // from its bytes as a new parse is (and no tree to free).
-    if (m_hive->EditsBlocks())
-        m_hive->Rebase(std::move(content));
     struct stat written;
     if (StoreFileCalls().stat(m_path.c_str(), &written) == 0)
         RememberHive(m_cacheKey, written, m_machineArch, m_hive);
@@ -212,9 +211,30 @@ LONG HiveEdit::Commit()
     return ERROR_SUCCESS;
 }
 
+// Changes made in the file's bytes: the new file is written from the old
+// one's bytes and the new blocks, never built whole in memory (a fresh
+// buffer the size of the file was most of the cost beyond the write), and
+// the next read parses the file written (the hive holds the old bytes).
+LONG HiveEdit::CommitBlocks()
+{
+    SplicedFile file;
+    m_hive->Splice(file);
+    const LONG result =
+        m_exists && m_read.st_nlink > 1 ? RewriteInPlace(file.Joined()) : Replace(file.pieces);
+    ForgetHive(m_cacheKey);
+    if (result == ERROR_SUCCESS)
+        m_committed = true;
+    return result;
+}
+
 // A new file beside the hive, renamed over it under Wine's lock; the old
 // file stays whole on any failure. A new file keeps the old one's mode.
 LONG HiveEdit::Replace(const std::string& content)
+{
+    return Replace(std::vector<std::string_view>{content});
+}
+
+LONG HiveEdit::Replace(const std::vector<std::string_view>& content)
 {
     AtomicFile file(m_path);
     if (const int error = file.Write(content, m_exists ? (m_read.st_mode & 07777) : 0644))

@@ -27,11 +27,20 @@ struct BlockSplice {
     std::string text;
 };
 
-// The file of header and content's blocks from bodyStart with splices (in
-// order of place) made in them: the same bytes as WriteHiveFile for the tree
-// of content with those keys changed, when content is in Wine's order.
-std::string WriteSplicedHiveFile(const std::string& header, std::string_view content, size_t bodyStart,
-                                 const std::vector<BlockSplice>& splices);
+// A file as pieces written one after another: the header, views of the
+// bytes of the file read, and the new blocks its splices hold.
+struct SplicedFile {
+    std::vector<BlockSplice> splices;
+    std::vector<std::string_view> pieces;
+
+    std::string Joined() const;
+};
+
+// The pieces of the file of header and content's blocks from bodyStart with
+// file.splices (in order of place) made in them: the same bytes as
+// WriteHiveFile for the tree of content with those keys changed, when
+// content is in Wine's order. Views of header and content.
+void SpliceHiveFile(const std::string& header, std::string_view content, size_t bodyStart, SplicedFile& file);
 
 // A changed key's block as Wine writes it.
 std::string KeyBlockText(const RegKey& key);
