@@ -19,6 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -294,55 +298,80 @@ BENCHMARK(BM_DeleteTree)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// This program again, as a fresh process doing one job on the prefix of
-// range(0): "load", "read" (both files), "apply" (its two writes), "write"
-// (the same two atomic durable writes of the files' own content), and with
-// the user's own registration in place first, "apply3" and "write3" (user.reg
-// a second time). Its peak memory (VmHWM of its own image, which the rusage
-// of a forked child would mix with the parent's) is reported.
-void Process(benchmark::State& state, const char* job)
+// One run of this program as a fresh process doing job on the prefix (see
+// RunJob); its wall time in ms, and its peak memory (VmHWM of its own
+// image, which the rusage of a forked child would mix with the parent's).
+double RunProcess(const char* job, int round, long& peak)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    const std::string roundText = std::to_string(round);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        execl(g_self.c_str(), g_self.c_str(), "--job", job, g_prefix.c_str(), roundText.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char text[64] = {};
+    const ssize_t n = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0)
+        std::abort();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    peak = std::max(peak, std::atol(text));
+    return ms;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A fresh process doing job beside one doing floor (the least any
+// implementation must do for it), on the prefix of range(0), the two
+// alternated run by run (the machine's state drifts, the files' pages
+// among it). The time is the job's; the counters give the medians of
+// both, in ms, and their ratio. With perUserKey the user's own
+// registration is put into user.reg before each run (Apply's third write).
+void Processes(benchmark::State& state, const char* job, const char* floor, bool perUserKey)
 {
     UsePrefix(state);
-    const bool perUserKey = std::strcmp(job, "apply3") == 0 || std::strcmp(job, "write3") == 0;
-    long peak = 0;
+    long jobPeak = 0, floorPeak = 0;
+    std::vector<double> jobTimes, floorTimes;
     int round = 0;
     for (auto _ : state) {
-        if (perUserKey) {
-            state.PauseTiming();
-            AddPerUserKey();
-            state.ResumeTiming();
+        ++round;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool jobTurn = (turn == 0) == (round % 2 == 1);
+            if (perUserKey)
+                AddPerUserKey();
+            if (jobTurn)
+                jobTimes.push_back(RunProcess(job, round, jobPeak));
+            else
+                floorTimes.push_back(RunProcess(floor, round, floorPeak));
         }
-        int out[2];
-        if (pipe(out) != 0)
-            std::abort();
-        const std::string roundText = std::to_string(++round);
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(out[1], 1);
-            execl(g_self.c_str(), g_self.c_str(), "--job", job, g_prefix.c_str(), roundText.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char text[64] = {};
-        const ssize_t n = read(out[0], text, sizeof text - 1);
-        close(out[0]);
-        int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0)
-            std::abort();
-        peak = std::max(peak, std::atol(text));
+        state.SetIterationTime(jobTimes.back() / 1000);
     }
-    state.counters["peak_kB"] = double(peak);
+    const double jobMedian = Median(jobTimes), floorMedian = Median(floorTimes);
+    state.counters["job_ms"] = jobMedian;
+    state.counters["floor_ms"] = floorMedian;
+    state.counters["ratio"] = floorMedian > 0 ? jobMedian / floorMedian : 0;
+    state.counters["peak_kB"] = double(jobPeak);
+    state.counters["floor_peak_kB"] = double(floorPeak);
     ApplyOnce(1);
 }
-BENCHMARK_CAPTURE(Process, only_load, "load")->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Process, only_read_both_files, "read")->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Process, only_apply, "apply")->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Process, only_its_two_writes, "write")->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Process, only_apply_removing_the_user_key, "apply3")
-    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Process, only_its_three_writes, "write3")
-    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Processes, load_beside_reading_both_files, "load", "read", false)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
+BENCHMARK_CAPTURE(Processes, apply_beside_its_two_writes, "apply", "write", false)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
+BENCHMARK_CAPTURE(Processes, apply_removing_the_user_key_beside_its_three_writes, "apply", "write3", true)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 
 // The job of a fresh process (Process).
 void RunJob(const char* job, int round)
@@ -352,7 +381,7 @@ void RunJob(const char* job, int round)
     } else if (std::strcmp(job, "read") == 0) {
         benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
         benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
-    } else if (std::strcmp(job, "apply") == 0 || std::strcmp(job, "apply3") == 0) {
+    } else if (std::strcmp(job, "apply") == 0) {
         ApplyOnce(round);
     } else {
         // What Apply writes, in its order: user.reg, system.reg, and user.reg

@@ -6,10 +6,13 @@
 #include "RegistryFileWriter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace posix_registry {
 
 Hive::Hive(HiveKind kind) : m_kind(kind), m_root(std::make_unique<RegKey>()) {}
+
+Hive::~Hive() = default;
 
 bool Hive::Parse(FileBytes file)
 {
@@ -22,6 +25,7 @@ bool Hive::Parse(FileBytes file)
     m_indexBuilt = false;
     m_edits.reset();
     m_removed.clear();
+    m_pendingFile.reset();
     m_content = std::make_unique<const FileBytes>(std::move(file));
     HiveHeader header;
     m_valid = ReadHiveHeader(m_content->View(), header);
@@ -34,6 +38,7 @@ bool Hive::Parse(FileBytes file)
 
 void Hive::BuildTree() const
 {
+    Settle();
     std::lock_guard<std::mutex> lock(m_lazy);
     if (m_treeBuilt)
         return;
@@ -68,6 +73,7 @@ std::string_view Hive::Body() const
 
 std::string Hive::Serialize() const
 {
+    Settle();
     // Nothing changed: the file as it was read, whatever its order of blocks
     // or lines the reader skips.
     if (m_edits) {
@@ -84,6 +90,7 @@ std::string Hive::Serialize() const
 void Hive::StartEmpty(const char* arch)
 {
     std::lock_guard<std::mutex> lock(m_lazy);
+    m_pendingFile.reset();
     m_index.reset();
     m_indexBuilt = false;
     m_edits.reset();
@@ -107,6 +114,7 @@ void Hive::FailRead(DWORD error)
 void Hive::Reject()
 {
     std::lock_guard<std::mutex> lock(m_lazy);
+    m_pendingFile.reset();
     m_index.reset();
     m_indexBuilt = false;
     m_edits.reset();
@@ -128,6 +136,7 @@ void Hive::Touch(RegKey& key)
 
 bool Hive::MayNameKey(const std::u16string& folded) const
 {
+    Settle();
     std::lock_guard<std::mutex> lock(m_lazy);
     auto known = m_mayName.find(folded);
     if (known == m_mayName.end())
@@ -146,6 +155,7 @@ const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
 
 const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
 {
+    Settle();
     {
         std::lock_guard<std::mutex> lock(m_lazy);
         if (!m_treeBuilt) {
@@ -177,6 +187,7 @@ const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
 
 const HiveBlockIndex* Hive::Index() const
 {
+    Settle();
     if (!m_indexBuilt && m_content) {
         m_index = std::make_unique<HiveBlockIndex>(m_content->View(), m_bodyStart);
         if (!m_index->InOrder())
@@ -350,6 +361,41 @@ void Hive::ApplyEdits()
 {
     if (m_edits)
         Rebase(Serialize());
+}
+
+void Hive::RebaseLater(SplicedFile written)
+{
+    std::lock_guard<std::mutex> lock(m_lazy);
+    m_partial.reset();
+    m_covered.clear();
+    m_mayName.clear();
+    m_index.reset();
+    m_indexBuilt = false;
+    m_edits.reset();
+    m_removed.clear();
+    m_root = std::make_unique<RegKey>();
+    m_treeBuilt = false;
+    // The pieces view the old bytes, which stay until the new ones are made.
+    m_pendingFile = std::make_unique<SplicedFile>(std::move(written));
+}
+
+void Hive::Settle() const
+{
+    std::lock_guard<std::mutex> lock(m_lazy);
+    if (!m_pendingFile)
+        return;
+    size_t size = 0;
+    for (const std::string_view piece : m_pendingFile->pieces)
+        size += piece.size();
+    FileBytes bytes(size);
+    size_t at = 0;
+    for (const std::string_view piece : m_pendingFile->pieces) {
+        std::memcpy(bytes.Data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    // The header is the same bytes (our writes never change it).
+    m_content = std::make_unique<const FileBytes>(std::move(bytes));
+    m_pendingFile.reset();
 }
 
 void Hive::Rebase(std::string content)

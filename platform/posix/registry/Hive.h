@@ -25,6 +25,7 @@ enum class HiveKind { Machine, User, UserDefault };
 class Hive {
 public:
     explicit Hive(HiveKind kind);
+    ~Hive();
 
     // Reads a file's content. False when Wine itself would reject the file (a
     // wrong first line, an unknown #arch): the hive is then empty and invalid.
@@ -98,6 +99,10 @@ public:
     // The hive becomes the file it was written as (content, from
     // Serialize): its blocks are read from there on, as from a new parse.
     void Rebase(std::string content);
+    // The same for the file written from Splice's pieces, whose bytes are
+    // put together only when first read: a look at the hive's #arch alone
+    // (user.reg's check against system.reg) needs none of them.
+    void RebaseLater(SplicedFile written);
     // For a key found by Cover or Find: whether it has subkeys, answered
     // by the file's block index without the whole tree. False when the
     // index cannot answer (the tree is built, or the file is not in
@@ -106,6 +111,8 @@ public:
 
 private:
     void BuildTree() const;
+    // Puts the bytes of a pending rebase together (RebaseLater).
+    void Settle() const;
     // The index of the file's blocks, built on first use; null when the
     // file is not in Wine's order (or there is no file).
     const HiveBlockIndex* Index() const;
@@ -127,8 +134,9 @@ private:
     std::string m_header; // everything before the first key block, as read
     // The parsed file, which the clean keys' raw views point into; on the heap
     // so that a view survives a move of the hive.
-    std::unique_ptr<const FileBytes> m_content;
+    mutable std::unique_ptr<const FileBytes> m_content;
     size_t m_bodyStart = 0; // where the key blocks start in m_content
+    mutable std::unique_ptr<SplicedFile> m_pendingFile; // RebaseLater's
     mutable std::unique_ptr<RegKey> m_root;
     mutable std::mutex m_lazy;
     mutable bool m_treeBuilt = true;

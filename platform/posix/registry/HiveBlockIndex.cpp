@@ -88,6 +88,12 @@ HiveBlockIndex::HiveBlockIndex(std::string_view content, size_t bodyStart)
 {
     const char* data = content.data();
     const size_t size = content.size();
+    if (size >= UINT32_MAX) {
+        m_inOrder = false; // beyond the index's offsets: the tree's
+        return;
+    }
+    // Wine's blocks are some 200 bytes each.
+    m_blocks.reserve(size / 160 + 16);
     size_t pos = m_bodyStart;
     while (m_inOrder && pos < size) {
         const void* found = std::memchr(data + pos, '[', size - pos);
@@ -99,7 +105,7 @@ HiveBlockIndex::HiveBlockIndex(std::string_view content, size_t bodyStart)
             --lineBegin;
         if (lineBegin == m_bodyStart || data[lineBegin - 1] == '\n') {
             m_inOrder = Add(bracket);
-            pos = m_lineEnd + 1;
+            pos = m_scanFrom;
             continue;
         }
         // The rest of the line is a value's text: no key line.
@@ -108,13 +114,13 @@ HiveBlockIndex::HiveBlockIndex(std::string_view content, size_t bodyStart)
     }
     // The header ends where the first block begins; a body that does not
     // start with one holds lines the reader drops.
-    if (m_inOrder && (m_blocks.empty() ? m_bodyStart != size : m_blocks.front().begin != m_bodyStart))
+    if (m_inOrder && (m_blocks.empty() ? m_bodyStart != size : Begin(0) != m_bodyStart))
         m_inOrder = false;
     if (!m_inOrder)
         m_blocks.clear();
 }
 
-bool HiveBlockIndex::Add(size_t bracket)
+size_t HiveBlockIndex::BlockStart(size_t bracket) const
 {
     const char* data = m_content.data();
     size_t lineBegin = bracket;
@@ -133,23 +139,35 @@ bool HiveBlockIndex::Add(size_t bracket)
             break;
         begin = p;
     }
+    return begin;
+}
+
+bool HiveBlockIndex::Add(size_t bracket)
+{
+    const char* data = m_content.data();
+    const size_t begin = BlockStart(bracket);
     if (FollowsContinuedLine(begin))
         return false;
 
-    Block block{begin, bracket + 1, 0};
+    Block block{uint32_t(bracket + 1), 0};
     const size_t size = m_content.size();
-    const void* lf = std::memchr(data + block.pathBegin, '\n', size - block.pathBegin);
-    const size_t lineEnd = lf ? size_t(static_cast<const char*>(lf) - data) : size;
-    m_lineEnd = lineEnd;
-    const void* close = std::memchr(data + block.pathBegin, ']', lineEnd - block.pathBegin);
+    // The first ']' ends a plain path; one on a later line is no path's end,
+    // and the line feed before it makes the path not plain.
+    const void* close = std::memchr(data + block.pathBegin, ']', size - block.pathBegin);
     size_t same = 0;
     if (close) {
         const size_t end = size_t(static_cast<const char*>(close) - data);
         const std::string_view path = m_content.substr(block.pathBegin, end - block.pathBegin);
         if (!m_blocks.empty() && m_blocks.back().pathEnd)
             same = SameBytes(PathOf(m_blocks.back()), path);
-        if (IsPlainPath(path, same))
-            block.pathEnd = end;
+        if (IsPlainPath(path, same)) {
+            block.pathEnd = uint32_t(end);
+            m_scanFrom = end + 1; // the rest of a key line opens no other
+        }
+    }
+    if (!block.pathEnd) {
+        const void* lf = std::memchr(data + block.pathBegin, '\n', size - block.pathBegin);
+        m_scanFrom = lf ? size_t(static_cast<const char*>(lf) - data) + 1 : size;
     }
     // Escapes, bytes beyond ASCII, empty names: decoded as the reader
     // decodes them; a line it drops, or the root's own block, is left to

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,8 @@ public:
     size_t Count() const { return m_blocks.size(); }
     // Where block i starts (its key line, or the blank lines just before
     // it) and ends (where the next one starts, or the file's end).
-    size_t Begin(size_t i) const { return m_blocks[i].begin; }
-    size_t End(size_t i) const { return i + 1 < m_blocks.size() ? m_blocks[i + 1].begin : m_content.size(); }
+    size_t Begin(size_t i) const { return BlockStart(m_blocks[i].pathBegin - 1); }
+    size_t End(size_t i) const { return i + 1 < m_blocks.size() ? Begin(i + 1) : m_content.size(); }
     // The path of block i's key, as real names.
     std::vector<std::u16string> Names(size_t i) const { return NamesOf(m_blocks[i]); }
     FoldedPath Folded(size_t i) const { return FoldedOf(m_blocks[i]); }
@@ -47,11 +48,14 @@ public:
     bool Within(size_t i, const FoldedPath& path) const;
 
 private:
+    // Small, as the index of a big file is made of many: the memory a
+    // process touches first is dear.
     struct Block {
-        size_t begin;     // the block's first byte
-        size_t pathBegin; // after the key line's '['
-        size_t pathEnd;   // its ']' when the path is plain; 0 when it needs decoding
+        uint32_t pathBegin; // after the key line's '['
+        uint32_t pathEnd;   // its ']' when the path is plain; 0 when it needs decoding
     };
+    // Where the block of the key line with its '[' at bracket begins.
+    size_t BlockStart(size_t bracket) const;
 
     bool Add(size_t bracket);
     std::vector<std::u16string> NamesOf(const Block& block) const;
@@ -67,7 +71,7 @@ private:
     size_t m_bodyStart;
     std::vector<Block> m_blocks;
     bool m_inOrder = true;
-    size_t m_lineEnd = 0; // the end of the key line Add last read
+    size_t m_scanFrom = 0; // where the look for key lines goes on after Add
 };
 
 } // namespace posix_registry

@@ -212,19 +212,26 @@ LONG HiveEdit::Commit()
 }
 
 // Changes made in the file's bytes: the new file is written from the old
-// one's bytes and the new blocks, never built whole in memory (a fresh
-// buffer the size of the file was most of the cost beyond the write), and
-// the next read parses the file written (the hive holds the old bytes).
+// one's bytes and the new blocks, never built whole in memory before the
+// write (a fresh buffer the size of the file was most of the cost beyond
+// the write itself); the hive becomes the file written, its bytes put
+// together on its first read.
 LONG HiveEdit::CommitBlocks()
 {
     SplicedFile file;
     m_hive->Splice(file);
     const LONG result =
         m_exists && m_read.st_nlink > 1 ? RewriteInPlace(file.Joined()) : Replace(file.pieces);
-    ForgetHive(m_cacheKey);
-    if (result == ERROR_SUCCESS)
-        m_committed = true;
-    return result;
+    struct stat written;
+    if (result != ERROR_SUCCESS || StoreFileCalls().stat(m_path.c_str(), &written) != 0) {
+        ForgetHive(m_cacheKey);
+        m_committed = result == ERROR_SUCCESS;
+        return result;
+    }
+    m_committed = true;
+    m_hive->RebaseLater(std::move(file));
+    RememberHive(m_cacheKey, written, m_machineArch, m_hive);
+    return ERROR_SUCCESS;
 }
 
 // A new file beside the hive, renamed over it under Wine's lock; the old
