@@ -188,6 +188,8 @@ const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
 const HiveBlockIndex* Hive::Index() const
 {
     Settle();
+    // Parsed hives are shared: the index is made once, under the lock.
+    std::lock_guard<std::mutex> lock(m_lazy);
     if (!m_indexBuilt && m_content) {
         m_index = std::make_unique<HiveBlockIndex>(m_content->View(), m_bodyStart);
         if (!m_index->InOrder())
