@@ -526,8 +526,9 @@ TEST(RegistryFile, BlockEditsWriteWhatTheTreeWrites)
     FixFiletimeForTests(0);
 }
 
-// After a write the hive is the file it wrote: further changes start from
-// those bytes, and the keys read back as the tree of that file.
+// After a write the hive is the file it wrote (its bytes put together at
+// once, or on their first read): further changes start from those bytes,
+// and the keys read back as the tree of that file.
 TEST(RegistryFile, BlockEditsFollowOneAnother)
 {
     FixFiletimeForTests(0x1dd91d5124b6998ull);
@@ -542,14 +543,22 @@ TEST(RegistryFile, BlockEditsFollowOneAnother)
         [](Hive& h) { DeleteKey(h, {u"A", u"apple"}); },
         [](Hive& h) { MakeKey(h, {u"Empty", u"Another"}); },
     };
+    bool later = false;
     for (const Change& step : steps) {
         step(tree);
         step(blocks);
         const std::string written = tree.Serialize();
         ASSERT_TRUE(blocks.EditsBlocks());
+        SplicedFile pieces;
+        blocks.Splice(pieces);
+        ASSERT_EQ(pieces.Joined(), written);
         ASSERT_EQ(blocks.Serialize(), written);
-        blocks.Rebase(written);
+        if ((later = !later))
+            blocks.RebaseLater(std::move(pieces));
+        else
+            blocks.Rebase(written);
         EXPECT_FALSE(blocks.TreeBuilt());
+        EXPECT_EQ(blocks.Arch(), "win64");
     }
     FixFiletimeForTests(0);
     EXPECT_EQ(Key(blocks, {u"A", u"apple"}), nullptr);
