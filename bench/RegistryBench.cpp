@@ -1,18 +1,27 @@
-// COfficeSettings::Load and Apply on a prefix of a real one's size and shape
-// (BenchPrefix.h: the wineboot prefix of the tests when present), beside the
-// floor of any implementation: reading both hive files, and one atomic
-// durable write of both (temporary file, fsync, rename). Also whole
-// processes: one that only loads beside one that only reads both files,
-// with their peak memory (peak_kB). And CRegistry::Delete of a large tree,
-// one durable rewrite of user.reg per key.
+// COfficeSettings::Load and Apply on two prefixes (the argument "office"):
+// 0, the wineboot prefix of the tests (BenchPrefix.h), and 1, the same with
+// the 27 MB of keys an Office installation adds to system.reg. Each beside
+// the floor of any implementation: reading both hive files, and the atomic
+// durable writes Apply makes (temporary file, fsync, rename). Load in each
+// state a process meets: its first, again with the files unchanged, after
+// its own Apply, after another writer replaced the files. What the user
+// waits for is a fresh process's first Load or Apply: whole processes that
+// do one job each, with their peak memory (peak_kB), beside processes that
+// only read both files or only make the same writes. And CRegistry::Delete
+// of a large tree, one durable rewrite of user.reg per key.
 #include "BenchPrefix.h"
 #include "app/OfficeSettings.h"
 #include "platform/posix/registry/RegistryServerLock.h"
+#include "platform/posix/registry/HiveBlockIndex.h"
 #include "platform/posix/registry/HiveRead.h"
 #include "platform/posix/registry/ServerFolders.h"
 #include "utility/Registry.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +42,19 @@ using DravoPlatform::Utility::CCharacters;
 using DravoPlatform::Utility::CRegistry;
 
 std::string g_prefix;
+std::string g_prefixes[2]; // wineboot's, and one with Office installed
 std::string g_self;
+
+// The prefix of range(0) for the calls that follow; a new one is read afresh.
+void UsePrefix(const benchmark::State& state)
+{
+    const std::string& wanted = g_prefixes[state.range(0)];
+    if (g_prefix == wanted)
+        return;
+    g_prefix = wanted;
+    setenv("WINEPREFIX", g_prefix.c_str(), 1);
+    posix_registry::ForgetCachedHives();
+}
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
@@ -48,11 +69,56 @@ std::string Read(const std::string& path)
     return content;
 }
 
-// A new modification time makes the next read parse the file afresh.
-void TouchHives()
+// Another writer (Wine's save, say) replaces both files with new ones of
+// the same content: the next read parses them afresh.
+void ReplaceHives()
 {
-    for (const char* name : {"/system.reg", "/user.reg"})
-        utimensat(AT_FDCWD, (g_prefix + name).c_str(), nullptr, 0);
+    for (const char* name : {"/system.reg", "/user.reg"}) {
+        const std::string path = g_prefix + name;
+        const std::string content = Read(path);
+        BenchPrefix::WriteWhole(path + ".other", content, false);
+        if (rename((path + ".other").c_str(), path.c_str()) != 0)
+            std::abort();
+    }
+}
+
+// One atomic durable write of a file (temporary file, fsync, rename, fsync
+// of the folder), of its own content.
+void DurableRewrite(const std::string& path, const std::string& content)
+{
+    BenchPrefix::WriteWhole(path + ".tmp", content, true);
+    if (rename((path + ".tmp").c_str(), path.c_str()) != 0)
+        std::abort();
+    const int folder = open(g_prefix.c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(folder);
+    close(folder);
+}
+
+const char kPerUserBlock[] = "\n[Software\\\\Microsoft\\\\Office\\\\Excel\\\\Addins\\\\MarbrookOfficePlugIn.DravoAddIn] "
+                             "1797917222\n#time=1dd91d5124b6998\n\"LoadBehavior\"=dword:00000003\n";
+
+// Puts the user's own registration of the add-in into user.reg (where Wine
+// writes it), which Apply then removes: its third write.
+void AddPerUserKey()
+{
+    const std::string path = g_prefix + "/user.reg";
+    BenchPrefix::WriteWhole(path, BenchPrefix::WithBlocks(Read(path), {kPerUserBlock}), false);
+}
+
+// Both boxes checked with the note shown: DisableAnimations in user.reg and
+// LoadBehavior in system.reg, each written atomically with fsync (and the
+// per-user registration removed, when there is one); each Apply changes
+// both values, as DisableAnimations alternates.
+void ApplyOnce(int round)
+{
+    CSettingsState settings;
+    settings.m_bDisableAnimationsEnabled = true;
+    settings.m_bEnableAddInEnabled = true;
+    settings.m_bAdminNoteVisible = true;
+    settings.m_bDisableAnimations = round % 2;
+    settings.m_bEnableAddIn = 1;
+    if (COfficeSettings().Apply(settings).IsFailure())
+        std::abort();
 }
 
 void Load()
@@ -66,16 +132,18 @@ void Load()
 
 void BM_ReadBothHiveFiles(benchmark::State& state)
 {
+    UsePrefix(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
         benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
     }
 }
-BENCHMARK(BM_ReadBothHiveFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBothHiveFiles)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The first Load of a process: nothing parsed yet.
 void BM_LoadFirstInProcess(benchmark::State& state)
 {
+    UsePrefix(state);
     for (auto _ : state) {
         state.PauseTiming();
         posix_registry::ForgetCachedHives();
@@ -83,31 +151,48 @@ void BM_LoadFirstInProcess(benchmark::State& state)
         Load();
     }
 }
-BENCHMARK(BM_LoadFirstInProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFirstInProcess)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A Load after another program changed the files.
+// A Load after another program replaced the files.
 void BM_LoadAfterChange(benchmark::State& state)
 {
+    UsePrefix(state);
     for (auto _ : state) {
         state.PauseTiming();
-        TouchHives();
+        ReplaceHives();
         state.ResumeTiming();
         Load();
     }
 }
-BENCHMARK(BM_LoadAfterChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAfterChange)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAgain(benchmark::State& state)
 {
+    UsePrefix(state);
     for (auto _ : state)
         Load();
 }
-BENCHMARK(BM_LoadAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAgain)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A Load after this process's own Apply (the dialog's OK, then its next
+// look at the registry).
+void BM_LoadAfterOwnApply(benchmark::State& state)
+{
+    UsePrefix(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ApplyOnce(1); // Load wants DisableAnimations set
+        state.ResumeTiming();
+        Load();
+    }
+}
+BENCHMARK(BM_LoadAfterOwnApply)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The floor of Apply: each file written to a temporary file, flushed and
 // renamed over the old one.
 void BM_AtomicDurableWriteOfBoth(benchmark::State& state)
 {
+    UsePrefix(state);
     const std::string machine = Read(g_prefix + "/system.reg");
     const std::string user = Read(g_prefix + "/user.reg");
     const std::string copy = g_prefix + "/copy";
@@ -123,28 +208,34 @@ void BM_AtomicDurableWriteOfBoth(benchmark::State& state)
     }
     ::unlink((copy + ".reg").c_str());
 }
-BENCHMARK(BM_AtomicDurableWriteOfBoth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomicDurableWriteOfBoth)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Both boxes checked with the note shown: DisableAnimations in user.reg and
-// LoadBehavior in system.reg, each written atomically with fsync; each Apply
-// changes both, as the values alternate.
+// Apply again and again in one process (its hives cached from the last).
 void BM_Apply(benchmark::State& state)
 {
-    CSettingsState settings;
-    settings.m_bDisableAnimationsEnabled = true;
-    settings.m_bEnableAddInEnabled = true;
-    settings.m_bAdminNoteVisible = true;
+    UsePrefix(state);
+    int round = 0;
+    for (auto _ : state)
+        ApplyOnce(++round);
+    // Leave both values set for the benchmarks after this one.
+    ApplyOnce(1);
+}
+BENCHMARK(BM_Apply)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Apply after another writer replaced the files.
+void BM_ApplyAfterChange(benchmark::State& state)
+{
+    UsePrefix(state);
     int round = 0;
     for (auto _ : state) {
-        settings.m_bDisableAnimations = ++round % 2;
-        settings.m_bEnableAddIn = 1;
-        COfficeSettings().Apply(settings);
+        state.PauseTiming();
+        ReplaceHives();
+        state.ResumeTiming();
+        ApplyOnce(++round);
     }
-    // Leave both values set for the benchmarks after this one.
-    settings.m_bDisableAnimations = 1;
-    COfficeSettings().Apply(settings);
+    ApplyOnce(1);
 }
-BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyAfterChange)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The blocks of a tree of keys below HKCU\Software\QuorvexBenchTree, as
 // Wine writes them, each key with one value: flat (keys subkeys of the top
@@ -177,6 +268,9 @@ std::string TreeBlocks(int keys, bool nested)
 // range(1) is 0, nested when 1), the tree put into user.reg before each run.
 void BM_DeleteTree(benchmark::State& state)
 {
+    g_prefix = g_prefixes[0];
+    setenv("WINEPREFIX", g_prefix.c_str(), 1);
+    posix_registry::ForgetCachedHives();
     const int keys = int(state.range(0));
     const std::string user = g_prefix + "/user.reg";
     const std::string before = Read(user);
@@ -204,49 +298,110 @@ BENCHMARK(BM_DeleteTree)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// This program again, as a fresh process doing one job ("load" or "read");
-// its peak memory (VmHWM of its own image, which the rusage of a forked
-// child would mix with the parent's) is reported.
-void Process(benchmark::State& state, const char* job)
+// One run of this program as a fresh process doing job on the prefix (see
+// RunJob); its wall time in ms, and its peak memory (VmHWM of its own
+// image, which the rusage of a forked child would mix with the parent's).
+double RunProcess(const char* job, int round, long& peak)
 {
-    long peak = 0;
-    for (auto _ : state) {
-        int out[2];
-        if (pipe(out) != 0)
-            std::abort();
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(out[1], 1);
-            execl(g_self.c_str(), g_self.c_str(), "--job", job, g_prefix.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char text[64] = {};
-        const ssize_t n = read(out[0], text, sizeof text - 1);
-        close(out[0]);
-        int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0)
-            std::abort();
-        peak = std::max(peak, std::atol(text));
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    const std::string roundText = std::to_string(round);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        execl(g_self.c_str(), g_self.c_str(), "--job", job, g_prefix.c_str(), roundText.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
     }
-    state.counters["peak_kB"] = double(peak);
+    close(out[1]);
+    char text[64] = {};
+    const ssize_t n = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0)
+        std::abort();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    peak = std::max(peak, std::atol(text));
+    return ms;
 }
-BENCHMARK_CAPTURE(Process, only_load, "load")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Process, only_read_both_files, "read")->Unit(benchmark::kMillisecond);
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A fresh process doing job beside one doing floor (the least any
+// implementation must do for it), on the prefix of range(0), the two
+// alternated run by run (the machine's state drifts, the files' pages
+// among it). The time is the job's; the counters give the medians of
+// both, in ms, and their ratio. With perUserKey the user's own
+// registration is put into user.reg before each run (Apply's third write).
+void Processes(benchmark::State& state, const char* job, const char* floor, bool perUserKey)
+{
+    UsePrefix(state);
+    long jobPeak = 0, floorPeak = 0;
+    std::vector<double> jobTimes, floorTimes;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool jobTurn = (turn == 0) == (round % 2 == 1);
+            if (perUserKey)
+                AddPerUserKey();
+            if (jobTurn)
+                jobTimes.push_back(RunProcess(job, round, jobPeak));
+            else
+                floorTimes.push_back(RunProcess(floor, round, floorPeak));
+        }
+        state.SetIterationTime(jobTimes.back() / 1000);
+    }
+    const double jobMedian = Median(jobTimes), floorMedian = Median(floorTimes);
+    state.counters["job_ms"] = jobMedian;
+    state.counters["floor_ms"] = floorMedian;
+    state.counters["ratio"] = floorMedian > 0 ? jobMedian / floorMedian : 0;
+    state.counters["peak_kB"] = double(jobPeak);
+    state.counters["floor_peak_kB"] = double(floorPeak);
+    ApplyOnce(1);
+}
+BENCHMARK_CAPTURE(Processes, load_beside_reading_both_files, "load", "read", false)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
+BENCHMARK_CAPTURE(Processes, apply_beside_its_two_writes, "apply", "write", false)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
+BENCHMARK_CAPTURE(Processes, apply_removing_the_user_key_beside_its_three_writes, "apply", "write3", true)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
+
+// The job of a fresh process (Process).
+void RunJob(const char* job, int round)
+{
+    if (std::strcmp(job, "load") == 0) {
+        Load();
+    } else if (std::strcmp(job, "read") == 0) {
+        benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
+        benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
+    } else if (std::strcmp(job, "apply") == 0) {
+        ApplyOnce(round);
+    } else {
+        // What Apply writes, in its order: user.reg, system.reg, and user.reg
+        // again when the user's own registration goes.
+        const std::string user = g_prefix + "/user.reg", machine = g_prefix + "/system.reg";
+        DurableRewrite(user, Read(user));
+        DurableRewrite(machine, Read(machine));
+        if (std::strcmp(job, "write3") == 0)
+            DurableRewrite(user, Read(user));
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--job") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "--job") == 0) {
         g_prefix = argv[3];
         setenv("WINEPREFIX", argv[3], 1);
-        if (std::strcmp(argv[2], "load") == 0) {
-            Load();
-        } else {
-            benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
-            benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
-        }
+        RunJob(argv[2], std::atoi(argv[4]));
         std::ifstream file("/proc/self/status");
         const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         const size_t at = status.find("VmHWM:");
@@ -258,27 +413,39 @@ int main(int argc, char** argv)
     if (length <= 0)
         return 1;
     g_self.assign(self, size_t(length));
-    char pattern[] = "/tmp/quorvex-bench-XXXXXX";
-    if (!mkdtemp(pattern))
-        return 1;
-    g_prefix = pattern;
-    setenv("WINEPREFIX", pattern, 1);
-    const std::string source = BenchPrefix::Make(g_prefix);
-    const std::string machine = Read(g_prefix + "/system.reg");
-    size_t keys = 0;
-    for (size_t at = machine.find("\n["); at != std::string::npos; at = machine.find("\n[", at + 1))
-        ++keys;
-    std::printf("hives: %s\nsystem.reg: %zu bytes, %zu keys; user.reg: %zu bytes\n", source.c_str(),
-                machine.size(), keys, Read(g_prefix + "/user.reg").size());
+    for (int office = 0; office < 2; ++office) {
+        char pattern[] = "/tmp/quorvex-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            return 1;
+        g_prefixes[office] = pattern;
+        const std::string source = BenchPrefix::Make(pattern, office == 1);
+        const std::string machine = Read(g_prefixes[office] + "/system.reg");
+        size_t keys = 0;
+        for (size_t at = machine.find("\n["); at != std::string::npos; at = machine.find("\n[", at + 1))
+            ++keys;
+        const std::string user = Read(g_prefixes[office] + "/user.reg");
+        // Changes go into the files' bytes only for files in Wine's order.
+        const auto ordered = [](const std::string& content) {
+            const size_t body = content.find("\n\n[");
+            return posix_registry::HiveBlockIndex(content, body == std::string::npos ? content.size() : body + 1)
+                .InOrder();
+        };
+        std::printf("office=%d: hives: %s%s\nsystem.reg: %zu bytes, %zu keys; user.reg: %zu bytes; "
+                    "in Wine's order: %s\n",
+                    office, source.c_str(), office ? ", with Office's keys" : "", machine.size(), keys, user.size(),
+                    ordered(machine) && ordered(user) ? "yes" : "no");
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // The server folders the writes made for Wine's lock go with the prefix.
-    for (const std::string& folder : posix_registry::ServerFolders(g_prefix, false)) {
-        ::unlink((folder + "/lock").c_str());
-        if (::rmdir(folder.c_str()) == 0)
-            ::rmdir(folder.substr(0, folder.rfind('/')).c_str());
+    for (const std::string& prefix : g_prefixes) {
+        for (const std::string& folder : posix_registry::ServerFolders(prefix, false)) {
+            ::unlink((folder + "/lock").c_str());
+            if (::rmdir(folder.c_str()) == 0)
+                ::rmdir(folder.substr(0, folder.rfind('/')).c_str());
+        }
+        nftw(prefix.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
-    nftw(g_prefix.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }

@@ -3,7 +3,14 @@
 // and, written anew as Wine writes every key, reads back to the same keys
 // and values. Look-ups without the tree (Hive::Find) answer as the whole
 // tree does, for every key it holds and for paths just beside them.
+// Changes made in the file's bytes (the blocks they touch, for a file in
+// Wine's order) write the very file the whole tree writes for them: values
+// set and deleted, keys made (new siblings among old ones, parentless
+// paths) and deleted (the last child of a key without a block), through
+// #link keys.
 #include "platform/posix/registry/RegistryFile.h"
+#include "platform/posix/registry/RegistryFileWriter.h"
+#include "platform/posix/registry/RegistryPaths.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -103,6 +110,83 @@ void CompareLookups(const std::string& content, const Hive& full)
     }
 }
 
+// One change, made the same way in a hive that works in its whole tree and
+// one that works in its file's blocks; false when the two saw the hive
+// differently.
+bool Change(Hive& hive, unsigned op, const std::vector<std::u16string>& path, unsigned n, bool& changed)
+{
+    using posix_registry::Walk;
+    static const char16_t* const kNewNames[] = {u"New", u"a", u"ZZZ", u"m", u"Wow6432Node", u"_"};
+    const char16_t* name = kNewNames[n % 6];
+    RegKey* key = Walk(hive, path, false);
+    switch (op % 5) {
+    case 0: // a value set (as a call does it: never on a link)
+        if (!key || key->isLink)
+            return true;
+        key->SetValue(n % 2 ? u"Fuzz" : u"@", REG_DWORD, {BYTE(n), 0, 0, 0});
+        Hive::Touch(*key);
+        changed = true;
+        return true;
+    case 1: // a value deleted
+        if (!key || key->Values().empty())
+            return true;
+        if (!key->DeleteValue(key->Values()[n % key->Values().size()].folded))
+            return false;
+        Hive::Touch(*key);
+        changed = true;
+        return true;
+    case 2:
+    case 3: { // a key made: a new sibling, or a path of new keys
+        std::vector<std::u16string> longer = path;
+        longer.push_back(name);
+        if (op % 5 == 3)
+            longer.push_back(u"Below");
+        changed = Walk(hive, longer, true) != nullptr || changed;
+        return true;
+    }
+    default: // a key without subkeys deleted
+        if (!key || !key->parent || hive.HasSubkeys(*key))
+            return true;
+        RegKey* parent = key->parent;
+        hive.RemoveKey(*key);
+        Hive::Touch(*parent);
+        changed = true;
+        return true;
+    }
+}
+
+void CompareEdits(const std::string& content, const Hive& full)
+{
+    std::vector<std::vector<std::u16string>> paths{{}};
+    ForEachKey(full.Root(), [&](const RegKey& key) {
+        if (&key != &full.Root())
+            paths.push_back(key.Path());
+        return paths.size() < 64;
+    });
+    posix_registry::FixFiletimeForTests(0x1dd91d5124b6998ull);
+    Hive tree(HiveKind::Machine), blocks(HiveKind::Machine);
+    if (!tree.Parse(content) || !blocks.Parse(content))
+        std::abort();
+    tree.Root(); // built: it changes in its tree
+    uint32_t random = uint32_t(content.size() * 2654435761u) ^ 0x9e3779b9u;
+    for (int round = 0; round < 6; ++round) {
+        random = random * 1103515245u + 12345u;
+        const unsigned op = random >> 8, n = random >> 20;
+        const std::vector<std::u16string>& path = paths[(random >> 12) % paths.size()];
+        bool treeChanged = false, blocksChanged = false;
+        if (!Change(tree, op, path, n, treeChanged) || !Change(blocks, op, path, n, blocksChanged) ||
+            treeChanged != blocksChanged)
+            std::abort();
+        const std::string written = tree.Serialize();
+        if (blocks.Serialize() != written)
+            std::abort();
+        // Written: the hive is the file written, as after a commit.
+        if (blocks.EditsBlocks())
+            blocks.Rebase(written);
+    }
+    posix_registry::FixFiletimeForTests(0);
+}
+
 void TouchAll(RegKey& key)
 {
     key.dirty = true;
@@ -126,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // processor has it, and the SSE2 loop of other processors.
     posix_registry::AllowAvx2Scan(size % 2 == 0);
     CompareLookups(content, hive);
+    CompareEdits(content, hive);
     Keys before;
     Flatten(hive.Root(), u"", before);
     TouchAll(hive.Root());

@@ -9,6 +9,7 @@
 #include "platform/afx/posix/Toolkit.h"
 #include "platform/posix/registry/HiveRead.h"
 #include "platform/posix/registry/PrefixLocation.h"
+#include "platform/posix/registry/RegistryStartEarly.h"
 #include "platform/posix/registry/WineServerProbe.h"
 
 #include <cstdio>
@@ -33,6 +34,21 @@ int main(int argc, char** argv)
     const posix_registry::PrefixCheck prefix = posix_registry::CheckPrefix();
     if (prefix.refusal != posix_registry::PrefixRefusal::None)
         return afx_posix::ReportPrefixProblem(prefix, argc, argv);
+    // Beside a running wineserver the dialog's first registry call would
+    // wait for the bridge's Wine to start: when WINEPREFIX names the
+    // prefix, that start runs now, beside the toolkit's (the bridge is
+    // spawned, not forked, so GTK's threads are no concern of its child).
+    struct Joined {
+        std::thread thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } bridgeStart;
+    const bool namedPrefix = std::getenv("WINEPREFIX") != nullptr;
+    if (namedPrefix && posix_registry::WineServerRunning(posix_registry::PrefixDirectory()))
+        bridgeStart.thread = std::thread(posix_registry::StartBridgeEarly);
     if (!afx_posix::StartUserInterface(argc, argv))
         return 2; // no display: the program could not start its work
     afx_posix::StartTestSeams();
@@ -49,7 +65,7 @@ int main(int argc, char** argv)
     // fontconfig's set-up, then the parse of the hive files for the first
     // registry call (some 3 ms for a real prefix's system.reg), which finds
     // it in the store's cache, checked against the files as they are then.
-    std::thread beside([] {
+    std::thread beside([namedPrefix] {
         afx_posix::PrepareFonts();
         // Not when a wineserver holds the prefix (its calls go through
         // Wine), nor when the prefix would come from the password database
@@ -59,6 +75,9 @@ int main(int argc, char** argv)
         if (!posix_registry::WineServerRunning(posix_registry::PrefixDirectory())) {
             posix_registry::ReadHive(posix_registry::HiveKind::Machine);
             posix_registry::ReadHive(posix_registry::HiveKind::User);
+        } else if (!namedPrefix) {
+            // The prefix found (or chosen) beside a running server.
+            posix_registry::StartBridgeEarly();
         }
     });
     static WCHAR commandLine[] = u"";

@@ -41,6 +41,11 @@ AtomicFile::~AtomicFile()
 
 int AtomicFile::Write(const std::string& content, mode_t mode)
 {
+    return Write(std::vector<std::string_view>{content}, mode);
+}
+
+int AtomicFile::Write(const std::vector<std::string_view>& pieces, mode_t mode)
+{
     FileCalls& calls = StoreFileCalls();
     static unsigned counter = 0;
     char suffix[48];
@@ -50,7 +55,10 @@ int AtomicFile::Write(const std::string& content, mode_t mode)
     if (fd < 0)
         return errno;
     m_temporary = temporary;
-    int error = WriteAll(fd, content);
+    int error = 0;
+    for (const std::string_view piece : pieces)
+        if (!error && !piece.empty())
+            error = WriteAll(fd, piece);
     if (!error && calls.fchmod(fd, mode) != 0)
         error = errno;
     if (!error && calls.fsync(fd) != 0)

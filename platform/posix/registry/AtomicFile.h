@@ -7,6 +7,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace posix_registry {
@@ -23,6 +25,9 @@ public:
     // mode (the old file's, which the rename would otherwise lose) and
     // flushes it to disk. 0 or errno.
     int Write(const std::string& content, mode_t mode);
+    // The same, for content given as pieces written one after another (a
+    // file spliced from the bytes of the old one and some new blocks).
+    int Write(const std::vector<std::string_view>& pieces, mode_t mode);
     // Renames the written file over the target. 0 or errno; the target is
     // untouched on a failure.
     int Rename();

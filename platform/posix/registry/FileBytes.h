@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace posix_registry {
@@ -20,7 +21,19 @@ public:
             std::memcpy(m_data.get(), text.data(), text.size());
     }
 
-    char* Data() { return m_data.get(); }
+    // Takes text's buffer, which stays where it is (a short text, which a
+    // move would copy, is copied into a buffer of its own now).
+    explicit FileBytes(std::string&& text)
+    {
+        if (text.size() < 64) {
+            *this = FileBytes(std::string_view(text));
+            return;
+        }
+        m_text = std::move(text);
+        m_size = m_text.size();
+    }
+
+    char* Data() { return m_data ? m_data.get() : &m_text[0]; }
     size_t Size() const { return m_size; }
     // The first size bytes only (a file that was shorter than its stat).
     void Shrink(size_t size)
@@ -29,10 +42,11 @@ public:
             m_size = size;
     }
     // The bytes stay where they are when the object moves: views survive it.
-    std::string_view View() const { return std::string_view(m_data.get(), m_size); }
+    std::string_view View() const { return std::string_view(m_data ? m_data.get() : m_text.data(), m_size); }
 
 private:
     std::unique_ptr<char[]> m_data;
+    std::string m_text; // the buffer of a text taken whole, when m_data is null
     size_t m_size = 0;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FileBytes.h"
+#include "HiveBlockIndex.h"
 #include "RegistryKeyTree.h"
 
 #include <map>
@@ -17,11 +18,14 @@
 
 namespace posix_registry {
 
+struct SplicedFile; // RegistryFileWriter.h
+
 enum class HiveKind { Machine, User, UserDefault };
 
 class Hive {
 public:
     explicit Hive(HiveKind kind);
+    ~Hive();
 
     // Reads a file's content. False when Wine itself would reject the file (a
     // wrong first line, an unknown #arch): the hive is then empty and invalid.
@@ -75,8 +79,51 @@ public:
     // Marks a key as changed now: it is written anew, with the new time.
     static void Touch(RegKey& key);
 
+    // The tree a change of the keys on path works in. For a file in Wine's
+    // own order (HiveBlockIndex) it holds only the keys on path (and those
+    // of earlier calls), each with its block, and Serialize writes the
+    // changed keys' blocks into the file's bytes where the whole tree would
+    // put them; other files get the whole tree (Root). Keys in it have
+    // only some of their subkeys: ask HasSubkeys, and take a key out with
+    // RemoveKey.
+    RegKey& EditRoot(const std::vector<std::u16string>& path);
+    // Whether a key of EditRoot's tree (or of Root's) has subkeys.
+    bool HasSubkeys(const RegKey& key) const;
+    // Takes a key of EditRoot's tree (one without subkeys) out of the hive.
+    void RemoveKey(RegKey& key);
+    // Whether changes are kept as blocks to write into the file's bytes.
+    bool EditsBlocks() const { return m_edits != nullptr; }
+    // Serialize's file as pieces, for a hive that EditsBlocks: views of the
+    // hive's bytes (valid while it lives unchanged) and the new blocks.
+    void Splice(SplicedFile& file) const { SpliceEdits(file); }
+    // The hive becomes the file it was written as (content, from
+    // Serialize): its blocks are read from there on, as from a new parse.
+    void Rebase(std::string content);
+    // The same for the file written from Splice's pieces, whose bytes are
+    // put together only when first read: a look at the hive's #arch alone
+    // (user.reg's check against system.reg) needs none of them.
+    void RebaseLater(SplicedFile written);
+    // For a key found by Cover or Find: whether it has subkeys, answered
+    // by the file's block index without the whole tree. False when the
+    // index cannot answer (the tree is built, or the file is not in
+    // Wine's order): then use Root.
+    bool SubkeysKnown(const RegKey& key, bool& hasSubkeys) const;
+
 private:
     void BuildTree() const;
+    // Puts the bytes of a pending rebase together (RebaseLater).
+    void Settle() const;
+    // The index of the file's blocks, built on first use; null when the
+    // file is not in Wine's order (or there is no file).
+    const HiveBlockIndex* Index() const;
+    void AddToEdits(const std::vector<std::u16string>& path);
+    void ReadBlockInto(RegKey& key, size_t begin, size_t end) const;
+    bool IndexHasSubkeys(const FoldedPath& path) const;
+    size_t SkipRemoved(size_t block) const;
+    void SpliceEdits(SplicedFile& file) const;
+    // The block changes written into the bytes, which the whole tree is
+    // then built from.
+    void ApplyEdits();
     // The key blocks of the file, after its header.
     std::string_view Body() const;
 
@@ -87,14 +134,20 @@ private:
     std::string m_header; // everything before the first key block, as read
     // The parsed file, which the clean keys' raw views point into; on the heap
     // so that a view survives a move of the hive.
-    std::unique_ptr<const FileBytes> m_content;
+    mutable std::unique_ptr<const FileBytes> m_content;
     size_t m_bodyStart = 0; // where the key blocks start in m_content
+    mutable std::unique_ptr<SplicedFile> m_pendingFile; // RebaseLater's
     mutable std::unique_ptr<RegKey> m_root;
     mutable std::mutex m_lazy;
     mutable bool m_treeBuilt = true;
     mutable std::unique_ptr<RegKey> m_partial; // Cover's tree
     mutable std::set<std::u16string> m_covered; // folded paths it holds
     mutable std::map<std::u16string, bool> m_mayName; // MayNameKey's answers
+    mutable std::unique_ptr<HiveBlockIndex> m_index;
+    mutable bool m_indexBuilt = false;
+    // EditRoot's tree of keys with changed blocks, and the blocks taken out.
+    mutable std::unique_ptr<RegKey> m_edits;
+    std::set<size_t> m_removed;
 };
 
 } // namespace posix_registry

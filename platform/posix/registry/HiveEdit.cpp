@@ -5,6 +5,7 @@
 #include "HiveCache.h"
 #include "HiveRead.h"
 #include "PrefixLocation.h"
+#include "RegistryFileWriter.h"
 #include "WholeFiles.h"
 #include "WineServerProbe.h"
 
@@ -193,6 +194,8 @@ LONG HiveEdit::Commit()
 {
     if (m_error)
         return m_error;
+    if (m_hive->EditsBlocks())
+        return CommitBlocks();
     const std::string content = m_hive->Serialize();
     const LONG result = m_exists && m_read.st_nlink > 1 ? RewriteInPlace(content) : Replace(content);
     if (result != ERROR_SUCCESS) {
@@ -208,9 +211,37 @@ LONG HiveEdit::Commit()
     return ERROR_SUCCESS;
 }
 
+// Changes made in the file's bytes: the new file is written from the old
+// one's bytes and the new blocks, never built whole in memory before the
+// write (a fresh buffer the size of the file was most of the cost beyond
+// the write itself); the hive becomes the file written, its bytes put
+// together on its first read.
+LONG HiveEdit::CommitBlocks()
+{
+    SplicedFile file;
+    m_hive->Splice(file);
+    const LONG result =
+        m_exists && m_read.st_nlink > 1 ? RewriteInPlace(file.Joined()) : Replace(file.pieces);
+    struct stat written;
+    if (result != ERROR_SUCCESS || StoreFileCalls().stat(m_path.c_str(), &written) != 0) {
+        ForgetHive(m_cacheKey);
+        m_committed = result == ERROR_SUCCESS;
+        return result;
+    }
+    m_committed = true;
+    m_hive->RebaseLater(std::move(file));
+    RememberHive(m_cacheKey, written, m_machineArch, m_hive);
+    return ERROR_SUCCESS;
+}
+
 // A new file beside the hive, renamed over it under Wine's lock; the old
 // file stays whole on any failure. A new file keeps the old one's mode.
 LONG HiveEdit::Replace(const std::string& content)
+{
+    return Replace(std::vector<std::string_view>{content});
+}
+
+LONG HiveEdit::Replace(const std::vector<std::string_view>& content)
 {
     AtomicFile file(m_path);
     if (const int error = file.Write(content, m_exists ? (m_read.st_mode & 07777) : 0644))

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 namespace posix_registry {
@@ -50,7 +52,9 @@ private:
     LONG ReadFile();
     bool MayWrite() const;
 
+    LONG CommitBlocks();
     LONG Replace(const std::string& content);
+    LONG Replace(const std::vector<std::string_view>& content);
     LONG RewriteInPlace(const std::string& content);
     // Wine's lock taken (into wine) and the file found unchanged since it
     // was read: the moment to put the new file in place.

@@ -15,6 +15,7 @@
 #include "RegistryFileCalls.h"
 #include "RegistryHandles.h"
 #include "RegistryLiveCalls.h"
+#include "RegistryStartEarly.h"
 #include "HiveRead.h"
 #include "RegistryServerLock.h"
 #include "platform/posix/Win32Api.h"
@@ -95,6 +96,17 @@ LONG Dispatch(HKEY key, FileCall fileCall, LiveCall liveCall)
     }
     return ERROR_SERVICE_NOT_ACTIVE;
 }
+
+} // namespace
+
+void posix_registry::StartBridgeEarly()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_registryMutex);
+    LONG error = ERROR_SUCCESS;
+    CurrentBridge(error);
+}
+
+namespace {
 
 LONG OpenOrCreate(HKEY key, LPCWSTR subKeyText, DWORD options, REGSAM access, bool create, PHKEY result,
                   LPDWORD disposition)

@@ -351,12 +351,18 @@ LONG FileEnumKey(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPWSTR 
     if (LONG error = FindOpenKey(key, KEY_ENUMERATE_SUB_KEYS, start))
         return error;
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
-    const RegKey* found = FindKey(start.hive, *hive, start.path, true);
+    // A key the file's block index shows without subkeys (the last key of
+    // a tree being deleted, say) needs no whole tree.
+    const RegKey* found = WalkConst(*hive, start.path);
+    bool hasSubkeys = true;
+    if (!found || !hive->SubkeysKnown(*found, hasSubkeys) || hasSubkeys)
+        found = FindKey(start.hive, *hive, start.path, true);
     if (!found)
         return start.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     std::vector<const RegKey*> children;
-    for (const std::unique_ptr<RegKey>& child : found->subkeys)
-        children.push_back(child.get());
+    if (hasSubkeys)
+        for (const std::unique_ptr<RegKey>& child : found->subkeys)
+            children.push_back(child.get());
     if (WalkConst(*hive, start.path)) {
         // Wine keeps a key's volatile subkeys in one list with the others,
         // sorted by name alike.
@@ -408,11 +414,19 @@ LONG FileDeleteKey(HKEY key, const SubKeyPath& subKey)
         return ERROR_KEY_DELETED;
     if (LONG error = TooLongName(start.hive, *current, start.path))
         return error;
-    const RegKey* now = WalkTree(*current, start.path);
+    // Whether the key has subkeys, from the file's block index where it
+    // can tell, else from the whole tree.
+    const RegKey* now = WalkConst(*current, start.path);
+    bool nowHasSubkeys = false;
+    if (now && !current->SubkeysKnown(*now, nowHasSubkeys)) {
+        now = WalkTree(*current, start.path);
+        nowHasSubkeys = now && !now->subkeys.empty();
+    }
     RegKey* passing = now ? nullptr : FindVolatile(start.hive, start.path);
     if (!now && !passing)
         return ERROR_FILE_NOT_FOUND;
-    if (!(now ? now : passing)->subkeys.empty() || (now && !VolatileChildren(start.hive, start.path).empty()))
+    if ((now ? nowHasSubkeys : !passing->subkeys.empty()) ||
+        (now && !VolatileChildren(start.hive, start.path).empty()))
         return ERROR_ACCESS_DENIED;
     if (passing) {
         const KeyPath deletedPath = passing->Path();
@@ -429,11 +443,11 @@ LONG FileDeleteKey(HKEY key, const SubKeyPath& subKey)
         RegKey* found = Walk(hive, start.path, false);
         if (!found)
             return ERROR_FILE_NOT_FOUND;
-        if (!found->subkeys.empty() || !found->parent)
+        if (!found->parent || hive.HasSubkeys(*found))
             return ERROR_ACCESS_DENIED;
         deletedPath = found->Path();
         RegKey* parent = found->parent;
-        parent->RemoveSubkey(found);
+        hive.RemoveKey(*found);
         Hive::Touch(*parent);
         changed = true;
         return ERROR_SUCCESS;

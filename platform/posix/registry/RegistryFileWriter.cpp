@@ -4,6 +4,8 @@
 #include "RegistryFileWriter.h"
 #include "RegistryFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -189,8 +191,19 @@ void AppendTree(TreeWriter& writer, const RegKey& root)
 
 } // namespace
 
+namespace {
+std::atomic<uint64_t> g_fixedFiletime{0};
+} // namespace
+
+void FixFiletimeForTests(uint64_t filetime)
+{
+    g_fixedFiletime = filetime;
+}
+
 uint64_t FiletimeNow()
 {
+    if (const uint64_t fixed = g_fixedFiletime)
+        return fixed;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return kUnixEpochAsFiletime + uint64_t(now.tv_sec) * 10000000ull + uint64_t(now.tv_nsec) / 100;
@@ -218,6 +231,86 @@ std::string WriteHiveFile(const std::string& header, const RegKey& root, size_t 
         AppendTree(writer, root);
     }
     return out;
+}
+
+namespace {
+
+// TreeWriter's rules over pieces: blocks that lay one after another in the
+// file read go as one view, and a block starts on a line of its own.
+class PieceWriter {
+public:
+    explicit PieceWriter(std::vector<std::string_view>& pieces) : m_pieces(pieces) {}
+
+    void Raw(std::string_view bytes)
+    {
+        if (!m_pieces.empty() && m_lastRaw && m_pieces.back().data() + m_pieces.back().size() == bytes.data()) {
+            m_pieces.back() = std::string_view(m_pieces.back().data(), m_pieces.back().size() + bytes.size());
+            return;
+        }
+        StartBlock();
+        Add(bytes, true);
+    }
+    void Fresh(std::string_view text)
+    {
+        StartBlock();
+        Add(text, false);
+    }
+    void Header(std::string_view header) { Add(header, false); }
+
+private:
+    void Add(std::string_view piece, bool raw)
+    {
+        if (piece.empty())
+            return;
+        m_pieces.push_back(piece);
+        m_lastRaw = raw;
+    }
+    void StartBlock()
+    {
+        if (!m_pieces.empty() && m_pieces.back().back() != '\n')
+            Add("\n", false);
+    }
+
+    std::vector<std::string_view>& m_pieces;
+    bool m_lastRaw = false;
+};
+
+} // namespace
+
+std::string SplicedFile::Joined() const
+{
+    size_t size = 0;
+    for (const std::string_view piece : pieces)
+        size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string_view piece : pieces)
+        out += piece;
+    return out;
+}
+
+void SpliceHiveFile(const std::string& header, std::string_view content, size_t bodyStart, SplicedFile& file)
+{
+    file.pieces.clear();
+    PieceWriter writer(file.pieces);
+    writer.Header(header);
+    size_t cursor = std::min(bodyStart, content.size());
+    for (const BlockSplice& splice : file.splices) {
+        if (splice.begin > cursor)
+            writer.Raw(content.substr(cursor, splice.begin - cursor));
+        if (!splice.text.empty())
+            writer.Fresh(splice.text);
+        cursor = std::max(cursor, splice.end);
+    }
+    if (cursor < content.size())
+        writer.Raw(content.substr(cursor));
+}
+
+std::string KeyBlockText(const RegKey& key)
+{
+    std::string text;
+    AppendKeyBlock(text, key);
+    return text;
 }
 
 std::string Escape(const std::u16string& text, bool keyName)

@@ -36,9 +36,11 @@ bool ThroughLink(const RegKey& key, const KeyPath& path, size_t i, KeyPath& targ
     return true;
 }
 
-RegKey* WalkFrom(Hive& hive, const KeyPath& path, bool create, int depth)
+// wholeTree: in the hive's whole tree (for all of a key's subkeys), else in
+// the tree a change works in (Hive::EditRoot).
+RegKey* WalkFrom(Hive& hive, const KeyPath& path, bool create, bool wholeTree, int depth)
 {
-    RegKey* key = &hive.Root();
+    RegKey* key = wholeTree ? &hive.Root() : &hive.EditRoot(path);
     for (size_t i = 0; i < path.size(); ++i) {
         RegKey* child = key->FindSubkey(Fold(path[i]));
         if (!child) {
@@ -50,7 +52,7 @@ RegKey* WalkFrom(Hive& hive, const KeyPath& path, bool create, int depth)
         }
         KeyPath target;
         if (depth < kMaxLinkDepth && ThroughLink(*child, path, i, target))
-            return WalkFrom(hive, target, create, depth + 1);
+            return WalkFrom(hive, target, create, wholeTree, depth + 1);
         key = child;
     }
     return key;
@@ -146,7 +148,7 @@ void RedirectWhereANodeIs(const Hive& hive, KeyPath& path)
 
 RegKey* Walk(Hive& hive, const KeyPath& path, bool create)
 {
-    return WalkFrom(hive, path, create, 0);
+    return WalkFrom(hive, path, create, false, 0);
 }
 
 const RegKey* WalkConst(const Hive& hive, const KeyPath& path)
@@ -157,7 +159,7 @@ const RegKey* WalkConst(const Hive& hive, const KeyPath& path)
 const RegKey* WalkTree(const Hive& hive, const KeyPath& path)
 {
     // Without create the walk changes nothing; Root builds the whole tree.
-    return Walk(const_cast<Hive&>(hive), path, false);
+    return WalkFrom(const_cast<Hive&>(hive), path, false, true, 0);
 }
 
 } // namespace posix_registry

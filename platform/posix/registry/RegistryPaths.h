@@ -56,8 +56,9 @@ void RedirectSoftware(KeyPath& path);
 void RedirectWhereANodeIs(const Hive& hive, KeyPath& path);
 
 // Walks a path from the hive root, following #link keys (in the machine
-// hive). With create, missing keys are made and touched, and their parents
-// touched too. Returns the key, or null when a key is missing.
+// hive), in the tree a change works in (Hive::EditRoot: its keys may lack
+// subkeys). With create, missing keys are made and touched, and their
+// parents touched too. Returns the key, or null when a key is missing.
 RegKey* Walk(Hive& hive, const KeyPath& path, bool create);
 
 // The key at path, following links, in a tree of only the keys on the path

@@ -40,7 +40,7 @@ int ReadWholeFile(const std::string& path, FileBytes& content, struct stat& st)
     return error;
 }
 
-int WriteAll(int fd, const std::string& content)
+int WriteAll(int fd, std::string_view content)
 {
     FileCalls& calls = StoreFileCalls();
     size_t done = 0;

@@ -7,6 +7,7 @@
 #include "FileBytes.h"
 
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace posix_registry {
@@ -17,7 +18,7 @@ namespace posix_registry {
 int ReadWholeFile(const std::string& path, FileBytes& content, struct stat& st);
 
 // Writes all of content to fd; 0 or errno (ENOSPC for a write of nothing).
-int WriteAll(int fd, const std::string& content);
+int WriteAll(int fd, std::string_view content);
 
 // The folder that holds path: "." for a bare name, "/" for one in the root.
 std::string FolderOf(const std::string& path);

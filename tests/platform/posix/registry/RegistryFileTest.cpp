@@ -2,8 +2,12 @@
 // and a write changes only the blocks it touches.
 #include "platform/posix/registry/BracketScan.h"
 #include "platform/posix/registry/RegistryFile.h"
+#include "platform/posix/registry/RegistryFileWriter.h"
+#include "platform/posix/registry/RegistryPaths.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -402,6 +406,164 @@ TEST(RegistryFile, LookupsAlongALongPathSeeEverySpellingOfItsKeyLines)
             }
         }
     }
+}
+
+namespace {
+
+const char kMachineHeader[] = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n";
+
+std::string Block(const std::string& path, const std::string& lines = "\"v\"=dword:00000001\n")
+{
+    return "\n[" + path + "] 1700000000\n#time=1d9a0e1a3c00000\n" + lines;
+}
+
+// A #link key's block, leading to target in the machine hive.
+std::string LinkBlock(const std::string& path, const std::string& target)
+{
+    std::string data = "hex(6):";
+    for (size_t i = 0; i < target.size(); ++i) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "%s%02x,00", i ? "," : "", unsigned(static_cast<unsigned char>(target[i])));
+        data += byte;
+    }
+    return Block(path, "#link\n\"SymbolicLinkValue\"=" + data + "\n");
+}
+
+// A hive in Wine's order with the shapes the traps need: siblings that sort
+// by their fold (apple, banana, Cherry), a key without a block of its own
+// above one child (Empty), a #link to A, the 32-bit view's node.
+std::string OrderedHive()
+{
+    return std::string(kMachineHeader) + Block("A") + Block("A\\\\apple") + Block("A\\\\Cherry") +
+           Block("A\\\\Cherry\\\\Pit") + Block("Empty\\\\Only") + LinkBlock("Link", "\\Registry\\Machine\\A") +
+           Block("Software\\\\Wow6432Node\\\\X");
+}
+
+using Change = std::function<void(Hive&)>;
+
+void SetValue(Hive& hive, const KeyPath& path)
+{
+    RegKey* key = Walk(hive, path, false);
+    ASSERT_NE(key, nullptr);
+    key->SetValue(u"New", REG_DWORD, {7, 0, 0, 0});
+    Hive::Touch(*key);
+}
+
+void MakeKey(Hive& hive, const KeyPath& path)
+{
+    ASSERT_NE(Walk(hive, path, true), nullptr);
+}
+
+void DeleteKey(Hive& hive, const KeyPath& path)
+{
+    RegKey* key = Walk(hive, path, false);
+    ASSERT_NE(key, nullptr);
+    ASSERT_FALSE(hive.HasSubkeys(*key));
+    RegKey* parent = key->parent;
+    hive.RemoveKey(*key);
+    Hive::Touch(*parent);
+}
+
+} // namespace
+
+// A change of a file in Wine's order is made in its bytes, without its
+// whole tree, and writes the file the tree writes for the same change; a
+// file not in that order, or naming a key twice, goes through the tree.
+TEST(RegistryFile, BlockEditsWriteWhatTheTreeWrites)
+{
+    const std::string ordered = OrderedHive();
+    struct Case {
+        const char* what;
+        std::string content;
+        Change change;
+        bool inBlocks;
+        std::string expected; // a run of the written file, in this order
+    };
+    const std::string header(kMachineHeader);
+    const Case cases[] = {
+        {"a value set in a key between others", ordered, [](Hive& h) { SetValue(h, {u"A", u"apple"}); }, true,
+         "[A\\\\apple] "},
+        {"a new sibling sorts by its fold, its parent gets the time", ordered,
+         [](Hive& h) { MakeKey(h, {u"A", u"banana"}); }, true,
+         "\n[A] 1797917221\n#time=1dd91d5124b6998\n\"v\"=dword:00000001\n" + Block("A\\\\apple") +
+             "\n[A\\\\banana] 1797917221\n#time=1dd91d5124b6998\n" + Block("A\\\\Cherry")},
+        {"a path of new keys writes only its last", ordered,
+         [](Hive& h) { MakeKey(h, {u"B", u"C", u"D"}); }, true, "\n[B\\\\C\\\\D] 1797917221\n#time=1dd91d5124b6998\n"},
+        {"the last child of a key without a block: the parent gets one", ordered,
+         [](Hive& h) { DeleteKey(h, {u"Empty", u"Only"}); }, true,
+         Block("A\\\\Cherry\\\\Pit") + "\n[Empty] 1797917221\n#time=1dd91d5124b6998\n\n[Link]"},
+        {"a leaf deleted", ordered, [](Hive& h) { DeleteKey(h, {u"A", u"Cherry", u"Pit"}); }, true,
+         "\n[A\\\\Cherry] 1797917221\n#time=1dd91d5124b6998\n\"v\"=dword:00000001\n\n[Empty\\\\Only]"},
+        {"a value set through a #link", ordered, [](Hive& h) { SetValue(h, {u"Link", u"apple"}); }, true,
+         "\n[A\\\\apple] 1797917221\n#time=1dd91d5124b6998\n\"New\"=dword:00000007\n"},
+        {"a key made in the 32-bit view", ordered,
+         [](Hive& h) { MakeKey(h, {u"Software", u"Wow6432Node", u"Y"}); }, true,
+         Block("Software\\\\Wow6432Node\\\\X") + "\n[Software\\\\Wow6432Node\\\\Y] "},
+        {"a file without its last line feed", ordered + "\"w\"=dword:00000002",
+         [](Hive& h) { MakeKey(h, {u"Z"}); }, true, "\"w\"=dword:00000002\n\n[Z] "},
+        {"blocks out of order", header + Block("B") + Block("A"), [](Hive& h) { SetValue(h, {u"B"}); }, false,
+         Block("A") + "\n[B] "},
+        {"a key named twice", header + Block("A") + Block("B") + Block("a", "\"w\"=dword:00000002\n"),
+         [](Hive& h) { SetValue(h, {u"B"}); }, false, "\"w\"=dword:00000002\n"},
+        {"a key line after a value that goes on", header + Block("A", "\"h\"=hex:00,\\\n") + Block("B"),
+         [](Hive& h) { MakeKey(h, {u"C"}); }, false, "\n[C] "},
+    };
+    FixFiletimeForTests(0x1dd91d5124b6998ull);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hive tree(HiveKind::Machine), blocks(HiveKind::Machine);
+        ASSERT_TRUE(tree.Parse(c.content));
+        ASSERT_TRUE(blocks.Parse(c.content));
+        tree.Root();
+        c.change(tree);
+        c.change(blocks);
+        EXPECT_EQ(blocks.EditsBlocks(), c.inBlocks);
+        EXPECT_EQ(blocks.TreeBuilt(), !c.inBlocks);
+        const std::string written = tree.Serialize();
+        EXPECT_EQ(blocks.Serialize(), written);
+        EXPECT_NE(written.find(c.expected), std::string::npos) << written;
+    }
+    FixFiletimeForTests(0);
+}
+
+// After a write the hive is the file it wrote (its bytes put together at
+// once, or on their first read): further changes start from those bytes,
+// and the keys read back as the tree of that file.
+TEST(RegistryFile, BlockEditsFollowOneAnother)
+{
+    FixFiletimeForTests(0x1dd91d5124b6998ull);
+    Hive tree(HiveKind::Machine), blocks(HiveKind::Machine);
+    ASSERT_TRUE(tree.Parse(OrderedHive()));
+    ASSERT_TRUE(blocks.Parse(OrderedHive()));
+    tree.Root();
+    const Change steps[] = {
+        [](Hive& h) { MakeKey(h, {u"A", u"banana"}); },
+        [](Hive& h) { SetValue(h, {u"A", u"banana"}); },
+        [](Hive& h) { DeleteKey(h, {u"A", u"banana"}); },
+        [](Hive& h) { DeleteKey(h, {u"A", u"apple"}); },
+        [](Hive& h) { MakeKey(h, {u"Empty", u"Another"}); },
+    };
+    bool later = false;
+    for (const Change& step : steps) {
+        step(tree);
+        step(blocks);
+        const std::string written = tree.Serialize();
+        ASSERT_TRUE(blocks.EditsBlocks());
+        SplicedFile pieces;
+        blocks.Splice(pieces);
+        ASSERT_EQ(pieces.Joined(), written);
+        ASSERT_EQ(blocks.Serialize(), written);
+        if ((later = !later))
+            blocks.RebaseLater(std::move(pieces));
+        else
+            blocks.Rebase(written);
+        EXPECT_FALSE(blocks.TreeBuilt());
+        EXPECT_EQ(blocks.Arch(), "win64");
+    }
+    FixFiletimeForTests(0);
+    EXPECT_EQ(Key(blocks, {u"A", u"apple"}), nullptr);
+    ASSERT_NE(Key(blocks, {u"A", u"Cherry", u"Pit"}), nullptr);
+    EXPECT_NE(Key(blocks, {u"Empty", u"Another"}), nullptr);
 }
 
 TEST(BracketScan, ListsEveryBracketOfTheWindowInOrderWithEitherInstructionSet)
