@@ -67,12 +67,15 @@ fuzz: deps
 		grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$f.log; \
 	done
 	@# Wine as the registry layer's oracle on many seeds (the plain build's
-	@# probe; make test runs a few): ORACLE_SEEDS="FIRST HOW_MANY CALLS".
-	$(MAKE) configure
-	cmake --build $(BUILD) -j $(JOBS) --target oracle_tests
-	@$(MAKE) wine-template >/dev/null
-	QUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE) QUORVEX_ORACLE_SEEDS="$(ORACLE_SEEDS)" \
-		$(BUILD)/tests/oracle/oracle_tests --gtest_filter='*Seeds*'
+	@# probe): ORACLE_SEEDS="FIRST HOW_MANY CALLS"; none under make test,
+	@# whose suites ran the default few already.
+	@if [ -n "$(strip $(ORACLE_SEEDS))" ]; then \
+		$(MAKE) configure && \
+		cmake --build $(BUILD) -j $(JOBS) --target oracle_tests && \
+		$(MAKE) wine-template >/dev/null && \
+		QUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE) QUORVEX_ORACLE_SEEDS="$(ORACLE_SEEDS)" \
+			$(BUILD)/tests/oracle/oracle_tests --gtest_filter='*Seeds*'; \
+	fi
 
 # Every suite: the plain build's, the Windows build's under Wine, the
 # sanitizer builds', then each fuzzer for 5 s. With -j the builds of the
@@ -81,7 +84,7 @@ fuzz: deps
 # one run share machine-wide things (the tracer's named locks, Wine's
 # timing).
 test: FUZZ_SECONDS = 5
-test: ORACLE_SEEDS = 1 4 200
+test: ORACLE_SEEDS =
 test: test-plain test-windows test-asan test-tsan fuzz
 	@echo "make test: every suite passed"
 ifneq ($(filter test,$(MAKECMDGOALS)),)
