@@ -9,6 +9,7 @@
 #include "platform/afx/posix/DialogTemplate.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/Resources.h"
+#include "tests/support/Manifest.h"
 #include "tests/support/Utf8.h"
 
 #include <algorithm>
@@ -148,7 +149,7 @@ TEST(Resources, IconGroupHoldsThreeImages)
     EXPECT_EQ(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(129)), nullptr);
 }
 
-TEST(Resources, VersionInBothLanguagesAndManifest)
+TEST(Resources, VersionInBothLanguages)
 {
     struct Copy {
         WORD language;
@@ -182,13 +183,26 @@ TEST(Resources, VersionInBothLanguagesAndManifest)
             EXPECT_NE(version.find(Utf16(key)), std::string::npos) << key;
         EXPECT_NE(version.find(std::string(reinterpret_cast<const char*>(copy.translation), 4)), std::string::npos);
     }
+}
+
+// The manifest asks for nothing a clean Windows lacks (a missing dependent
+// assembly stops the start with a side-by-side error) and for the user's own
+// rights: without a requested level, Windows would virtualise the 32-bit
+// program's machine-wide write into the user's VirtualStore and report it saved.
+TEST(Resources, ManifestAsksForCommonControlsSixAndTheUsersOwnRights)
+{
     const std::string manifest = Bytes(Find(RT_MANIFEST, 1, 1033));
-    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" processorArchitecture=\"x86\""),
-              std::string::npos);
-    EXPECT_NE(manifest.find("name=\"Microsoft.VC80.MFC\" version=\"8.0.50727.6195\" processorArchitecture=\"x86\""),
-              std::string::npos);
-    EXPECT_NE(manifest.find("name=\"Microsoft.VC80.CRT\" version=\"8.0.50727.6195\" processorArchitecture=\"x86\""),
-              std::string::npos);
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_EQ(TestSupport::DependentAssemblies(manifest),
+              std::vector<std::string>{"Microsoft.Windows.Common-Controls"});
+    const size_t controls = manifest.find("<assemblyIdentity");
+    ASSERT_NE(controls, std::string::npos);
+    EXPECT_EQ(TestSupport::ManifestAttribute(manifest, controls, "version"), "6.0.0.0");
+    EXPECT_EQ(TestSupport::ManifestAttribute(manifest, controls, "processorArchitecture"), "x86");
+    EXPECT_EQ(TestSupport::ManifestAttribute(manifest, controls, "publicKeyToken"), "6595b64144ccf1df");
+    const TestSupport::ExecutionLevel requested = TestSupport::RequestedExecutionLevel(manifest);
+    EXPECT_EQ(requested.level, "asInvoker");
+    EXPECT_EQ(requested.uiAccess, "false");
 }
 
 TEST(Resources, LanguageChoiceFollowsTheUserInterface)
