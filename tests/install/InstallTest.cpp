@@ -116,6 +116,34 @@ TEST(DesktopEntry, NamesAreTheDialogCaptionsAndTheKeysAStartMenuNeeds)
     EXPECT_FALSE(keys.count("Comment") == 0 || keys.at("Comment").empty());
 }
 
+TEST(DesktopEntry, KeywordsAndCommentInBothLanguages)
+{
+    const auto keys = DesktopEntry(QUORVEX_DESKTOP_ENTRY);
+    for (const char* key : {"Keywords", "Keywords[ja]", "Comment", "Comment[ja]"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(keys.count(key), 1u);
+        EXPECT_FALSE(keys.at(key).empty());
+    }
+    EXPECT_NE(keys.at("Keywords[ja]").find("エクセル"), std::string::npos);
+    // What the program does, not what it is.
+    EXPECT_NE(keys.at("Comment").find("animations"), std::string::npos);
+    EXPECT_NE(keys.at("Comment").find("Quorvex add-in"), std::string::npos);
+}
+
+// The software centre's entry names the program as its dialog and its menu
+// entry do, and launches that entry.
+TEST(Metainfo, NamesAreTheDialogCaptionsAndItLaunchesTheDesktopEntry)
+{
+    const std::string metainfo = ReadWholeFile(QUORVEX_METAINFO);
+    ASSERT_FALSE(metainfo.empty());
+    EXPECT_NE(metainfo.find("<name>" + DialogCaption(1033) + "</name>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<name xml:lang=\"ja\">" + DialogCaption(1041) + "</name>"), std::string::npos);
+    const std::string desktop = QUORVEX_DESKTOP_ENTRY;
+    const std::string desktopId = desktop.substr(desktop.rfind('/') + 1);
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + desktopId + "</launchable>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<binary>quorvex-office-settings</binary>"), std::string::npos);
+}
+
 TEST(Icons, EachSizeIsTheImageOfIconGroup128)
 {
     const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
@@ -157,6 +185,7 @@ TEST_F(MakeInstall, PutsEveryFileUnderThePrefixInsideDestdir)
     std::set<std::string> expected = {
         "opt/quorvex/bin/quorvex-office-settings",
         "opt/quorvex/share/applications/quorvex-office-settings.desktop",
+        "opt/quorvex/share/metainfo/example.dravo_platform.QuorvexOfficeSettings.metainfo.xml",
         "opt/quorvex/share/icons/hicolor/16x16/apps/quorvex-office-settings.png",
         "opt/quorvex/share/icons/hicolor/32x32/apps/quorvex-office-settings.png",
         "opt/quorvex/share/man/man1/quorvex-office-settings.1.gz",
