@@ -144,6 +144,41 @@ TEST(Metainfo, NamesAreTheDialogCaptionsAndItLaunchesTheDesktopEntry)
     EXPECT_NE(metainfo.find("<binary>quorvex-office-settings</binary>"), std::string::npos);
 }
 
+// Registry paths, variables and folders stay whole on one line at any width
+// (no hyphenation, no break after a hyphen in a name), so that they are
+// copied and pasted right.
+TEST(ManPage, NamesAndPathsAreNeverBroken)
+{
+    const char* const whole[] = {
+        "Software\\Microsoft\\Office\\15.0\\Common\\Graphics",
+        "Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn",
+        "Software\\Microsoft\\Office\\15.0\\Excel\\InstallRoot",
+        "Software\\Wow6432Node",
+        "DisableAnimations",
+        "LoadBehavior",
+        "LANGUAGE",
+        "LC_MESSAGES",
+        "XDG_RUNTIME_DIR",
+        "custom_bottles_path",
+        "/usr/libexec/quorvex-office-settings/",
+        "~/.local/share/wineprefixes/*",
+        "~/.var/app/com.usebottles.bottles/data/bottles/bottles/*",
+        "~/.config/lutris/games/",
+        "$WINEPREFIX/system.reg",
+        "WINEPREFIX=$HOME/.wine-office quorvex-office-settings",
+    };
+    for (int width : {40, 50, 60, 80, 120}) {
+        SCOPED_TRACE(width);
+        const auto page = RunCommand("groff -man -Tutf8 -rLL=" + std::to_string(width) + "n -P-cbou " +
+                                         Quoted(QUORVEX_MAN_PAGE) + " 2>/dev/null",
+                                     false);
+        ASSERT_EQ(page.status, 0);
+        for (const char* name : whole)
+            EXPECT_NE(page.output.find(name), std::string::npos) << name << " broken or missing in\n" << page.output;
+        EXPECT_EQ(page.output.find("\xE2\x80\x90\n"), std::string::npos) << "a word hyphenated at a line end";
+    }
+}
+
 TEST(Icons, EachSizeIsTheImageOfIconGroup128)
 {
     const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
