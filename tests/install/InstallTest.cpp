@@ -169,8 +169,10 @@ TEST(ManPage, NamesAndPathsAreNeverBroken)
     };
     for (int width : {40, 50, 60, 80, 120}) {
         SCOPED_TRACE(width);
-        const auto page = RunCommand("groff -man -Tutf8 -rLL=" + std::to_string(width) + "n -P-cbou " +
-                                         Quoted(QUORVEX_MAN_PAGE) + " 2>/dev/null",
+        // As man shows it (its macros turn hyphenation on again at each
+        // paragraph unless the page says otherwise).
+        const auto page = RunCommand("MANWIDTH=" + std::to_string(width) + " man -l " + Quoted(QUORVEX_MAN_PAGE) +
+                                         " 2>/dev/null | col -b",
                                      false);
         ASSERT_EQ(page.status, 0);
         for (const char* name : whole)
