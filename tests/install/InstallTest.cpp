@@ -181,6 +181,53 @@ TEST(ManPage, NamesAndPathsAreNeverBroken)
     }
 }
 
+// The sizes icon group 128 does not hold, and the scalable icon: the same
+// design, so that launchers never upscale a small image.
+TEST(Icons, LargerSizesAndTheScalableIconAreOneDesign)
+{
+    for (int size : {48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const std::string png = std::string(QUORVEX_ICONS_DIR) + "/" + std::to_string(size) + "x" +
+                                std::to_string(size) + "/quorvex-office-settings.png";
+        const auto info = RunCommand("identify -format '%m %w %h %[channels]' " + Quoted(png));
+        ASSERT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output, "PNG " + std::to_string(size) + " " + std::to_string(size) + " srgba");
+        // The SVG drawn at this size by another renderer than ours.
+        const auto difference = RunCommand("rsvg-convert -w " + std::to_string(size) + " -h " + std::to_string(size) +
+                                           " " + Quoted(QUORVEX_SCALABLE_ICON) + " | compare -metric RMSE " +
+                                           Quoted(png) + " - null: 2>&1");
+        const size_t open = difference.output.find('(');
+        ASSERT_NE(open, std::string::npos) << difference.output;
+        EXPECT_LT(std::stod(difference.output.substr(open + 1)), 0.03) << "not the same drawing: " << difference.output;
+    }
+}
+
+// The 16 x 16 image in 16 colours: only the palette's blues, greys and white
+// (no cyan between the blue and the white), and the Q's tail is there: the
+// ring's lower right reaches out, its lower left does not.
+TEST(Icons, SixteenPixelImageHasTheTailAndNoStrayColours)
+{
+    const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
+    ASSERT_NE(icon, nullptr);
+    const HICON__::Image* image = icon->Nearest(16, 16);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, 16);
+    const std::set<uint32_t> allowed = {0x000080, 0x0000FF, 0x808080, 0xC0C0C0, 0xFFFFFF};
+    auto colour = [&](int x, int y) {
+        const uint8_t* p = &image->rgba[size_t(y * 16 + x) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (image->rgba[size_t(y * 16 + x) * 4 + 3] != 0) {
+                EXPECT_EQ(allowed.count(colour(x, y)), 1u) << std::hex << colour(x, y) << " at " << std::dec << x
+                                                           << "," << y;
+            }
+    const uint32_t tail = colour(12, 12), noTail = colour(3, 12);
+    EXPECT_TRUE(tail == 0xC0C0C0 || tail == 0xFFFFFF) << std::hex << tail;
+    EXPECT_EQ(noTail, 0x000080u) << std::hex << noTail;
+}
+
 TEST(Icons, EachSizeIsTheImageOfIconGroup128)
 {
     const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
@@ -225,6 +272,11 @@ TEST_F(MakeInstall, PutsEveryFileUnderThePrefixInsideDestdir)
         "opt/quorvex/share/metainfo/example.dravo_platform.QuorvexOfficeSettings.metainfo.xml",
         "opt/quorvex/share/icons/hicolor/16x16/apps/quorvex-office-settings.png",
         "opt/quorvex/share/icons/hicolor/32x32/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/48x48/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/64x64/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/128x128/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/256x256/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/scalable/apps/quorvex-office-settings.svg",
         "opt/quorvex/share/man/man1/quorvex-office-settings.1.gz",
         "opt/quorvex/share/doc/quorvex-office-settings/copyright",
         "opt/quorvex/share/doc/quorvex-office-settings/changelog.gz",
