@@ -37,8 +37,11 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The dialog on the prefix in WINEPREFIX, else ~/.wine; it needs a display.
-run: build
+# The dialog on the user's real prefix (WINEPREFIX, else the one the program
+# finds, as installed); it needs a display. Builds the program and its
+# registry bridge only, not the tests.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target quorvex-office-settings registry_bridges
 	$(BUILD)/app/quorvex-office-settings
 
 # The same sources as a 32-bit Windows program (MinGW-w64, i686), with the

@@ -77,10 +77,18 @@ UINT FailureReasonId(DWORD error, RegistryHive hive, RegistryAccess access, bool
 WideText FailureReasonText(DWORD error, RegistryHive hive, RegistryAccess access, bool registryInWinePrefix)
 {
     const UINT id = FailureReasonId(error, hive, access, registryInWinePrefix);
-    WideText text = LoadedString(id);
+    // An error the program has no words of its own for gets the system's.
+    const WideText systemText =
+        id == IDS_REASON_OTHER || id == IDS_REASON_READ_OTHER ? AfxSystemErrorText(error) : WideText();
+    UINT shown = id;
+    if (!systemText.empty())
+        shown = id == IDS_REASON_OTHER ? IDS_REASON_OTHER_TEXT : IDS_REASON_READ_OTHER_TEXT;
+    WideText text = LoadedString(shown);
     const WideText subject = registryInWinePrefix ? AfxRegistryFailureSubject(error) : WideText();
     Fill(text, TEXT("%1"), DecimalText(error));
     Fill(text, TEXT("%2"), subject);
+    Fill(text, TEXT("%3"), registryInWinePrefix ? AfxRegistryHiveFile(hive == kMachineHive) : WideText());
+    Fill(text, TEXT("%4"), systemText);
     const bool wineTried = id == IDS_REASON_WINE_NOT_STARTED || id == IDS_REASON_READ_WINE_NOT_STARTED ||
                            id == IDS_REASON_WINE_OTHER_VERSION || id == IDS_REASON_WINE_NO_ANSWER;
     if (!subject.empty() && wineTried) {

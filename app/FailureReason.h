@@ -21,8 +21,10 @@ enum RegistryAccess { kReading, kWriting };
 UINT FailureReasonId(DWORD error, RegistryHive hive, RegistryAccess access, bool registryInWinePrefix);
 
 // The reason's text: "%1" the error's number, "%2" what the platform names
-// of the failure (a Flatpak bottle, the Wine tried); then, where Wine was
-// tried for a running server, the line that names it.
+// of the failure (a Flatpak bottle, the Wine tried), "%3" the hive's file,
+// "%4" the system's text of an error the table has no reason of its own
+// for; then, where Wine was tried for a running server, the line that
+// names it.
 WideText FailureReasonText(DWORD error, RegistryHive hive, RegistryAccess access, bool registryInWinePrefix);
 
 // A string of the table; an empty text when it is missing.

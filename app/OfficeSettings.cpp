@@ -72,6 +72,14 @@ bool CApplyOutcome::IsFailure() const
     return GetFirstFailure() != kSettingsStepCount;
 }
 
+bool CApplyOutcome::SavedAny() const
+{
+    for (bool saved : m_bSaved)
+        if (saved)
+            return true;
+    return false;
+}
+
 SettingsStep CApplyOutcome::GetFirstFailure() const
 {
     for (int step = 0; step < kSettingsStepCount; ++step)
@@ -87,6 +95,8 @@ void Check(const CError& result, SettingsStep step, CApplyOutcome& outcome)
 {
     if (result.IsFailure())
         outcome.Fail(step, GetLastError());
+    else
+        outcome.Save(step);
 }
 
 } // namespace
@@ -116,7 +126,10 @@ CApplyOutcome COfficeSettings::Apply(const CSettingsState& state, DWORD (*machin
                                       kLoadForAllUsers);
         }
         // Tested afresh: the registry may have changed since Load.
-        if (enabledForAllUsers && perUser.Exist(none, CCharacters(kLoadBehavior))) {
+        const bool registeredForTheUser = perUser.Exist(none, CCharacters(kLoadBehavior));
+        if (!enabledForAllUsers && registeredForTheUser)
+            outcome.KeepPerUserRegistration();
+        if (enabledForAllUsers && registeredForTheUser) {
             const DWORD held = machineSaveCheck ? machineSaveCheck() : DWORD(ERROR_SUCCESS);
             if (held != ERROR_SUCCESS)
                 outcome.Fail(kPerUserRemovalStep, held);

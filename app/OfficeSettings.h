@@ -23,19 +23,28 @@ enum SettingsStep {
     kSettingsStepCount
 };
 
-// For each step, whether its registry write failed and the Win32 error of
-// the call that failed, as CRegistry left it in the last error.
+// For each step, whether it ran and saved, or its registry write failed and
+// the Win32 error of the call that failed, as CRegistry left it in the last
+// error; a step that did not run is neither. Whether the user's own add-in
+// registration is still there after a failed machine-wide step.
 class CApplyOutcome {
 public:
     void Fail(SettingsStep step, DWORD error);
+    void Save(SettingsStep step) { m_bSaved[step] = true; }
+    void KeepPerUserRegistration() { m_bPerUserRegistrationKept = true; }
     bool IsFailure() const;
     bool Failed(SettingsStep step) const { return m_bFailed[step]; }
+    bool Saved(SettingsStep step) const { return m_bSaved[step]; }
+    bool SavedAny() const;
+    bool PerUserRegistrationKept() const { return m_bPerUserRegistrationKept; }
     DWORD GetError(SettingsStep step) const { return m_dwErrors[step]; }
     // The step that failed first; kSettingsStepCount when none did.
     SettingsStep GetFirstFailure() const;
 
 private:
     bool m_bFailed[kSettingsStepCount] = {};
+    bool m_bSaved[kSettingsStepCount] = {};
+    bool m_bPerUserRegistrationKept = false;
     DWORD m_dwErrors[kSettingsStepCount] = {};
 };
 

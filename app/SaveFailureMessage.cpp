@@ -18,6 +18,16 @@ RegistryHive HiveOf(SettingsStep step)
     return step == kMachineWideStep ? kMachineHive : kUserHive;
 }
 
+// What was not saved for a step that failed: the machine-wide step says
+// whether the user's own registration still stands in for it.
+WideText StepText(const CApplyOutcome& outcome, SettingsStep step)
+{
+    WideText text = LoadedString(kStepIds[step]);
+    if (step == kMachineWideStep && outcome.PerUserRegistrationKept())
+        text += TEXT(" ") + LoadedString(IDS_STEP_PER_USER_KEPT);
+    return text;
+}
+
 } // namespace
 
 UINT CSaveFailureMessage::ReasonId(SettingsStep step, DWORD error, bool registryInWinePrefix)
@@ -28,15 +38,32 @@ UINT CSaveFailureMessage::ReasonId(SettingsStep step, DWORD error, bool registry
 CSaveFailureMessage::CSaveFailureMessage(const CApplyOutcome& outcome, bool registryInWinePrefix)
     : m_strCaption(LoadedString(IDS_SAVE_FAILED_CAPTION).c_str())
 {
-    WideText text = LoadedString(IDS_SAVE_FAILED_INTRO);
+    // "Not all" only where something was saved.
+    WideText text = LoadedString(outcome.SavedAny() ? IDS_SAVE_FAILED_INTRO : IDS_SAVE_NOTHING_SAVED_INTRO);
+    // One reason per cause: the steps that failed alike (a Wine that could
+    // not be had, a prefix folder that cannot be written) are named
+    // together, their reason once.
+    WideText reasons[kSettingsStepCount];
+    for (int step = 0; step < kSettingsStepCount; ++step)
+        if (outcome.Failed(SettingsStep(step)))
+            reasons[step] = FailureReasonText(outcome.GetError(SettingsStep(step)), HiveOf(SettingsStep(step)),
+                                              kWriting, registryInWinePrefix);
+    bool told[kSettingsStepCount] = {};
     for (int step = 0; step < kSettingsStepCount; ++step) {
-        const SettingsStep which = SettingsStep(step);
-        if (!outcome.Failed(which))
+        if (!outcome.Failed(SettingsStep(step)) || told[step])
             continue;
-        text += TEXT("\n\n");
-        text += LoadedString(kStepIds[step]);
         text += TEXT("\n");
-        text += FailureReasonText(outcome.GetError(which), HiveOf(which), kWriting, registryInWinePrefix);
+        for (int alike = step; alike < kSettingsStepCount; ++alike) {
+            if (outcome.Failed(SettingsStep(alike)) && !told[alike] && reasons[alike] == reasons[step]) {
+                told[alike] = true;
+                text += TEXT("\n");
+                text += StepText(outcome, SettingsStep(alike));
+            }
+        }
+        text += TEXT("\n");
+        text += reasons[step];
     }
+    text += TEXT("\n\n");
+    text += LoadedString(IDS_SAVE_FAILED_RETRY);
     m_strText = CCharacters(text.c_str());
 }

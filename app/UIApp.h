@@ -10,7 +10,8 @@ public:
 
     BOOL InitInstance() override;
     // The process's exit status: 1 when the settings could not be read or
-    // an OK's save failed, else 0; the command line's own with arguments.
+    // the dialog was left after a failed save, else 0; the command line's
+    // own with arguments.
     int ExitInstance() override;
 
 private:

@@ -1,5 +1,6 @@
 // The main dialog: it opens on the state Load read, OK hands its state to
-// Apply and tells the user what could not be saved, Cancel writes nothing.
+// Apply and closes, or tells the user what could not be saved and stays
+// open for another try; Cancel writes nothing.
 #include "app/UIMainDlg.h"
 
 #include "app/OfficeSettings.h"
@@ -54,13 +55,16 @@ void CUIMainDlg::OnOK()
     state.m_bEnableAddInEnabled = GetDlgItem(IDC_ENABLE_ADDIN)->IsWindowEnabled() != FALSE;
     state.m_bAdminNoteVisible = ::IsWindowVisible(GetDlgItem(IDC_ADMIN_NOTE)->m_hWnd) != FALSE;
     const CApplyOutcome outcome = COfficeSettings().Apply(state, AfxRegistryMachineSaveCheck);
-    if (outcome.IsFailure()) {
+    m_bSaveFailed = outcome.IsFailure();
+    if (m_bSaveFailed) {
         // A save that failed is never passed over in silence: say what was
-        // not saved and why, then close as after any OK.
-        m_bSaveFailed = true;
+        // not saved and why. The dialog stays open with the user's choices,
+        // so that the retry the message offers exists: OK tries again once
+        // the cause is gone, Cancel leaves.
         const CSaveFailureMessage message(outcome, AfxRegistryInWinePrefix());
         ::MessageBoxW(m_hWnd, message.GetText().GetString(), message.GetCaption().GetString(),
                       MB_OK | MB_ICONWARNING);
+        return;
     }
     CDialog::OnOK();
 }

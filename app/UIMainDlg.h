@@ -11,7 +11,8 @@ public:
     explicit CUIMainDlg(const CSettingsState& loaded = CSettingsState());
     ~CUIMainDlg() override;
 
-    // True after an OK whose save failed (the user was told why).
+    // True when the last OK's save failed (the user was told why) and the
+    // dialog was then left with Cancel.
     bool SaveFailed() const { return m_bSaveFailed; }
 
 protected:

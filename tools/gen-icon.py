@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """Draws the program's icon and writes it as a Windows .ico with the three
-images icon group 128 holds: 32x32 and 16x16 with 16 colours, 32x32 with 256.
+images icon group 128 holds: 32x32 and 16x16 with 16 colours, 32x32 with 256;
+as a PNG of any size for the desktop's larger icons; or as an SVG of the
+same design for the scalable one.
 
     tools/gen-icon.py app/res/QuorvexOfficeSettings.ico
+    tools/gen-icon.py --png SIZE out.png
+    tools/gen-icon.py --svg out.svg
 
 The mark: a blue disc holding a white ring with a short tail, a "Q". Edges
 are sampled 4x4 per pixel; the 16-colour images round the coverage to the
-nearest of the standard palette's colours, the 256-colour one blends.
+nearest of the blues, greys and white of the standard palette (its other
+colours, teal above all, are no blend of blue and white), the others blend.
+Small sizes get a tail at least a pixel and a half wide, so that the Q
+keeps it.
 """
 import math
 import struct
 import sys
+import zlib
 
 # The standard 16-colour palette, as (r, g, b).
 VGA = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
@@ -20,18 +28,28 @@ BLUE = (0, 40, 160)
 WHITE = (255, 255, 255)
 
 
-def shade(u, v):
+DISC, RING_IN, RING_OUT = 0.48, 0.17, 0.29
+TAIL_FROM, TAIL_TO, TAIL_HALF_WIDTH = -0.06, 0.18, 0.055
+# The VGA colours a blend of the blue disc and the white ring may round to.
+VGA_BLENDS = [VGA[i] for i in (4, 12, 8, 7, 15)]
+
+
+def tail_half_width(size):
+    return max(TAIL_HALF_WIDTH, 0.75 / size)
+
+
+def shade(u, v, size=256):
     """The colour at (u, v) in a unit square, or None outside the mark."""
     x, y = u - 0.5, v - 0.5
     r = math.hypot(x, y)
-    if r > 0.48:
+    if r > DISC:
         return None
-    ring = 0.17 <= r <= 0.29
+    ring = RING_IN <= r <= RING_OUT
     # The tail: a bar from the ring's lower right towards the corner.
     tx, ty = x - 0.16, y - 0.16
     along = (tx + ty) / math.sqrt(2)
     across = (tx - ty) / math.sqrt(2)
-    tail = -0.06 <= along <= 0.18 and abs(across) <= 0.055
+    tail = TAIL_FROM <= along <= TAIL_TO and abs(across) <= tail_half_width(size)
     return WHITE if ring or tail else BLUE
 
 
@@ -45,7 +63,7 @@ def render(size):
             hits, acc = 0, [0, 0, 0]
             for sy in range(n):
                 for sx in range(n):
-                    c = shade((px + (sx + 0.5) / n) / size, (py + (sy + 0.5) / n) / size)
+                    c = shade((px + (sx + 0.5) / n) / size, (py + (sy + 0.5) / n) / size, size)
                     if c:
                         hits += 1
                         acc = [a + b for a, b in zip(acc, c)]
@@ -80,7 +98,12 @@ def dib(size, bits):
         for cover, colour in row:
             opaque = cover >= 0.5
             mrow.append(0 if opaque else 1)
-            irow.append(nearest(colour, palette) if opaque else transparent)
+            if not opaque:
+                irow.append(transparent)
+            elif bits == 4:
+                irow.append(palette.index(VGA_BLENDS[nearest(colour, VGA_BLENDS)]))
+            else:
+                irow.append(nearest(colour, palette))
         indices.append(irow)
         mask.append(mrow)
 
@@ -103,7 +126,52 @@ def dib(size, bits):
     return header + table + colour_rows + mask_rows
 
 
+def png(size):
+    """An RGBA PNG: the blended colour, the coverage as alpha."""
+    raw = b""
+    for row in render(size):
+        raw += b"\0" + b"".join(bytes(colour) + bytes([round(cover * 255)]) for cover, colour in row)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def svg():
+    """The same disc, ring and tail in a 256 x 256 view."""
+    scale = 256
+    c = 0.5 * scale
+    ring_mid, ring_width = (RING_IN + RING_OUT) / 2 * scale, (RING_OUT - RING_IN) * scale
+    # The tail's corners: along the diagonal from (0.16, 0.16) off the centre.
+    d = 1 / math.sqrt(2)
+    corners = []
+    for along, across in ((TAIL_FROM, -TAIL_HALF_WIDTH), (TAIL_TO, -TAIL_HALF_WIDTH),
+                          (TAIL_TO, TAIL_HALF_WIDTH), (TAIL_FROM, TAIL_HALF_WIDTH)):
+        x = 0.5 + 0.16 + (along + across) * d
+        y = 0.5 + 0.16 + (along - across) * d
+        corners.append("%.2f,%.2f" % (x * scale, y * scale))
+    blue = "#%02x%02x%02x" % BLUE
+    return ("""<?xml version="1.0" encoding="UTF-8"?>
+<!-- The icon of quorvex-office-settings, drawn by tools/gen-icon.py from the
+     same geometry as the images of icon group 128: a blue disc holding a
+     white ring with a tail, a "Q". -->
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <circle cx="%.2f" cy="%.2f" r="%.2f" fill="%s"/>
+  <circle cx="%.2f" cy="%.2f" r="%.2f" fill="none" stroke="#ffffff" stroke-width="%.2f"/>
+  <polygon points="%s" fill="#ffffff"/>
+</svg>
+""" % (c, c, DISC * scale, blue, c, c, ring_mid, ring_width, " ".join(corners)))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--png":
+        open(sys.argv[3], "wb").write(png(int(sys.argv[2])))
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == "--svg":
+        open(sys.argv[2], "w").write(svg())
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     images = [(32, 4), (16, 4), (32, 8)]

@@ -12,7 +12,7 @@ packages=(
     g++-mingw-w64-x86-64
     wine wine64 wine32:i386
     locales
-    dpkg-dev fakeroot lintian desktop-file-utils nsis debootstrap man-db
+    dpkg-dev fakeroot lintian desktop-file-utils appstream librsvg2-bin nsis debootstrap man-db
     libgtk-3-dev python3-pyatspi dbus at-spi2-core openbox x11-utils fonts-urw-base35 fonts-dejavu-core
     ansible-core python3-jsonschema
 )

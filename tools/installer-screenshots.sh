@@ -1,7 +1,11 @@
 #!/bin/sh
-# Pictures of the Windows installer's first page in English and Japanese
-# under Wine and Xvfb, for people to look at: the silent mode that the
-# tests use shows no page.
+# Pictures of the Windows installer's welcome and folder pages in English and
+# Japanese under Wine and Xvfb, for people to look at: the silent mode that
+# the tests use shows no page. NSIS's Japanese pages ask for MS P Gothic,
+# which Wine lacks: its fallback is the monospaced IPAGothic, whose wider
+# glyphs cut the stock strings ("インストール(I" on the default button). As
+# for the dialog's tests, Wine's font replacement puts the nearest in
+# metrics, IPAPGothic (fonts-ipafont-gothic), in its place.
 #
 #   tools/installer-screenshots.sh [SETUP.exe] [OUTDIR]
 #
@@ -32,13 +36,22 @@ export DISPLAY=":$(cat "$work/display")"
 for lang in en_US.UTF-8 ja_JP.UTF-8; do
     prefix="$work/prefix-$lang"
     cp -a "$template" "$prefix"
+    for face in 'ＭＳ Ｐゴシック' 'MS PGothic'; do
+        WINEPREFIX="$prefix" wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d IPAPGothic /f \
+            >/dev/null 2>&1
+    done
     WINEPREFIX="$prefix" LANG=$lang LC_ALL=$lang wine "$setup" &
     pid=$!
     window=$(xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | head -n 1 || true)
     [ -n "$window" ] || window=$(xdotool search --sync --onlyvisible --name 'Quorvex' | head -n 1)
     sleep 1
-    import -window "$window" "$out/installer-${lang%%.*}.png"
+    import -window "$window" "$out/installer-${lang%%.*}-welcome.png"
+    echo "$out/installer-${lang%%.*}-welcome.png"
+    # Next: the folder page, with the default button "Install".
+    xdotool windowfocus --sync "$window" key Return
+    sleep 2
+    import -window "$window" "$out/installer-${lang%%.*}-folder.png"
+    echo "$out/installer-${lang%%.*}-folder.png"
     WINEPREFIX="$prefix" wineserver -k
     wait $pid 2>/dev/null || true
-    echo "$out/installer-${lang%%.*}.png"
 done

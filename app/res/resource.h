@@ -24,6 +24,7 @@
 #define IDS_REASON_CORRUPT_WINDOWS 215
 #define IDS_REASON_WINE_NOT_STARTED 216
 #define IDS_REASON_NO_PREFIX 217
+// In the _WINE reasons that name a hive file, "%3" stands for its full path.
 // "%1" stands for the Win32 error number.
 #define IDS_REASON_OTHER 218
 // The Linux build's reasons when Wine runs the prefix and the program cannot
@@ -49,3 +50,13 @@
 #define IDS_REASON_WINE_NO_ANSWER 231
 #define IDS_REASON_DISK_FULL_WINE 232
 #define IDS_REASON_FOLDER_READ_ONLY_WINE 233
+// A failed save's opening line when nothing was saved; the line added to the
+// machine-wide step's when the user's own registration is still there; the
+// closing line that says the dialog stays open for another try.
+#define IDS_SAVE_NOTHING_SAVED_INTRO 234
+#define IDS_STEP_PER_USER_KEPT 235
+#define IDS_SAVE_FAILED_RETRY 236
+// The reasons of other errors where the system has a text for them: "%1"
+// the number, "%4" the system's text (FormatMessageW).
+#define IDS_REASON_OTHER_TEXT 237
+#define IDS_REASON_READ_OTHER_TEXT 238

@@ -237,6 +237,15 @@ std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD error);
 // running wineserver, which saves later, only when its save of system.reg
 // can succeed; else why not (ERROR_WRITE_PROTECT, ERROR_DISK_FULL).
 DWORD AfxRegistryMachineSaveCheck();
+// The full path of the file that holds the machine's hive (machine) or the
+// current user's, for a message that must name the file that refused: on
+// Linux the Wine prefix's system.reg or user.reg; empty on Windows, where the
+// registry is no file of the user's.
+std::basic_string<WCHAR> AfxRegistryHiveFile(bool machine);
+// The system's text of a Win32 error (FormatMessageW), in the user interface
+// language where the system has it, else in English, without its line end;
+// empty when the system knows no text for it.
+std::basic_string<WCHAR> AfxSystemErrorText(DWORD error);
 
 // ---- the command line ----------------------------------------------------------
 // What the program's command-line mode asks of the platform. The entry

@@ -3,6 +3,7 @@
 // UTF-16 text, Win32 error numbers); nothing here knows of utility/ or app/.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,7 @@ typedef BYTE* LPBYTE;
 typedef const BYTE* LPCBYTE;
 typedef DWORD* LPDWORD;
 typedef void* LPVOID;
+typedef const void* LPCVOID;
 typedef void* PVOID;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
@@ -87,6 +89,7 @@ typedef ACCESS_MASK REGSAM;
 #define WAIT_TIMEOUT 258L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_NOT_OWNER 288L
+#define ERROR_MR_MID_NOT_FOUND 317L
 #define ERROR_NOACCESS 998L
 #define ERROR_BADDB 1009L
 #define ERROR_BADKEY 1010L
@@ -104,6 +107,7 @@ typedef ACCESS_MASK REGSAM;
 #define ERROR_TIMEOUT 1460L
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 
 #define S_OK ((HRESULT)0L)
 #define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
@@ -116,6 +120,26 @@ typedef ACCESS_MASK REGSAM;
 // ---------------------------------------------------------------------------
 // Debug output: the text to the terminal of standard error, when it is one.
 void OutputDebugStringA(LPCSTR text);
+
+// ---------------------------------------------------------------------------
+// The system's texts of its error numbers, as FormatMessageW gives them with
+// FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS into the
+// caller's buffer: Windows' own wording, in English and Japanese, for the
+// errors this layer can return. Language 0 is English here; a language
+// without the text fails with ERROR_RESOURCE_LANG_NOT_FOUND, an unknown
+// number with ERROR_MR_MID_NOT_FOUND, a short buffer with
+// ERROR_INSUFFICIENT_BUFFER. Other flags fail with ERROR_INVALID_PARAMETER.
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define LANG_NEUTRAL 0x00
+#define LANG_ENGLISH 0x09
+#define LANG_JAPANESE 0x11
+#define SUBLANG_DEFAULT 0x01
+#define SUBLANG_ENGLISH_US 0x01
+#define MAKELANGID(primary, sub) ((WORD)((((WORD)(sub)) << 10) | (WORD)(primary)))
+#define PRIMARYLANGID(language) ((WORD)(language) & 0x3FF)
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     va_list* arguments);
 
 // ---------------------------------------------------------------------------
 // Last error: thread-local, as on Windows.

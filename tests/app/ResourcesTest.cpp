@@ -9,6 +9,7 @@
 #include "platform/afx/posix/DialogTemplate.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/Resources.h"
+#include "tests/support/Manifest.h"
 #include "tests/support/Utf8.h"
 
 #include <algorithm>
@@ -148,7 +149,7 @@ TEST(Resources, IconGroupHoldsThreeImages)
     EXPECT_EQ(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(129)), nullptr);
 }
 
-TEST(Resources, VersionInBothLanguagesAndManifest)
+TEST(Resources, VersionInBothLanguages)
 {
     struct Copy {
         WORD language;
@@ -182,13 +183,26 @@ TEST(Resources, VersionInBothLanguagesAndManifest)
             EXPECT_NE(version.find(Utf16(key)), std::string::npos) << key;
         EXPECT_NE(version.find(std::string(reinterpret_cast<const char*>(copy.translation), 4)), std::string::npos);
     }
+}
+
+// The manifest asks for nothing a clean Windows lacks (a missing dependent
+// assembly stops the start with a side-by-side error) and for the user's own
+// rights: without a requested level, Windows would virtualise the 32-bit
+// program's machine-wide write into the user's VirtualStore and report it saved.
+TEST(Resources, ManifestAsksForCommonControlsSixAndTheUsersOwnRights)
+{
     const std::string manifest = Bytes(Find(RT_MANIFEST, 1, 1033));
-    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" processorArchitecture=\"x86\""),
-              std::string::npos);
-    EXPECT_NE(manifest.find("name=\"Microsoft.VC80.MFC\" version=\"8.0.50727.6195\" processorArchitecture=\"x86\""),
-              std::string::npos);
-    EXPECT_NE(manifest.find("name=\"Microsoft.VC80.CRT\" version=\"8.0.50727.6195\" processorArchitecture=\"x86\""),
-              std::string::npos);
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_EQ(TestSupport::DependentAssemblies(manifest),
+              std::vector<std::string>{"Microsoft.Windows.Common-Controls"});
+    const size_t controls = manifest.find("<assemblyIdentity");
+    ASSERT_NE(controls, std::string::npos);
+    EXPECT_EQ(TestSupport::ManifestAttribute(manifest, controls, "version"), "6.0.0.0");
+    EXPECT_EQ(TestSupport::ManifestAttribute(manifest, controls, "processorArchitecture"), "x86");
+    EXPECT_EQ(TestSupport::ManifestAttribute(manifest, controls, "publicKeyToken"), "6595b64144ccf1df");
+    const TestSupport::ExecutionLevel requested = TestSupport::RequestedExecutionLevel(manifest);
+    EXPECT_EQ(requested.level, "asInvoker");
+    EXPECT_EQ(requested.uiAccess, "false");
 }
 
 TEST(Resources, LanguageChoiceFollowsTheUserInterface)
@@ -432,12 +446,43 @@ void ExpectFragments(const std::string& text, const std::vector<const char*>& in
         EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in\n" << text;
 }
 
-CApplyOutcome Failing(std::initializer_list<std::pair<SettingsStep, DWORD>> steps)
+CApplyOutcome Failing(std::initializer_list<std::pair<SettingsStep, DWORD>> steps,
+                      std::initializer_list<SettingsStep> saved = {}, bool registrationKept = false)
 {
     CApplyOutcome outcome;
     for (const auto& step : steps)
         outcome.Fail(step.first, step.second);
+    for (SettingsStep step : saved)
+        outcome.Save(step);
+    if (registrationKept)
+        outcome.KeepPerUserRegistration();
     return outcome;
+}
+
+// WINEPREFIX for one scope: the hive files a message names.
+class PrefixVariable {
+public:
+    explicit PrefixVariable(const char* prefix)
+    {
+        const char* value = std::getenv("WINEPREFIX");
+        m_had = value != nullptr;
+        m_saved = value ? value : "";
+        setenv("WINEPREFIX", prefix, 1);
+    }
+    ~PrefixVariable() { m_had ? setenv("WINEPREFIX", m_saved.c_str(), 1) : unsetenv("WINEPREFIX"); }
+
+private:
+    bool m_had;
+    std::string m_saved;
+};
+
+// How often fragment occurs in text.
+size_t Occurrences(const std::string& text, const std::string& fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
 }
 
 } // namespace
@@ -452,48 +497,75 @@ TEST(SaveFailureMessage, NamesEachFailedStepAndWhyInTheUsersLanguage)
         std::vector<const char*> inOrder; // fragments the text holds, in this order
         std::vector<const char*> absent;
     };
+    const PrefixVariable prefix("/home/someone/.wine");
     const Row rows[] = {
-        {"machine hive not writable, Linux", "en", Failing({{kMachineWideStep, 5}}), true,
-         {"Not all of your settings could be saved.", "Quorvex was not enabled for all users",
-          "Your own registration of the add-in is kept", "system.reg of the Wine prefix"},
-         {"animation", "administrator", "user.reg"}},
-        {"machine hive not writable, Windows", "en", Failing({{kMachineWideStep, 5}}), false,
-         {"Quorvex was not enabled for all users", "administrator rights"},
+        {"machine hive not writable, registration kept, Linux", "en",
+         Failing({{kMachineWideStep, 5}}, {kAnimationStep}, true), true,
+         {"Not all of your settings could be saved.", "Quorvex was not enabled for all users.",
+          "Your own registration of the add-in is kept.",
+          "You do not have permission to write the file /home/someone/.wine/system.reg,", "press OK to try again"},
+         {"animation", "administrator", "user.reg", "You may not"}},
+        {"machine hive not writable, no registration to keep", "en",
+         Failing({{kMachineWideStep, 5}}, {kAnimationStep}), true,
+         {"Not all of your settings could be saved.", "Quorvex was not enabled for all users.", "system.reg"},
+         {"registration of the add-in is kept"}},
+        {"machine hive not writable, Windows", "en", Failing({{kMachineWideStep, 5}}, {kAnimationStep}, true), false,
+         {"Quorvex was not enabled for all users.", "Your own registration of the add-in is kept.",
+          "administrator rights"},
          {"system.reg", "Wine"}},
-        {"user hive not writable: animation and removal", "en",
-         Failing({{kAnimationStep, 5}, {kPerUserRemovalStep, 5}}), true,
-         {"\"Disable animation of whole Microsoft Office\" was not saved.", "user.reg",
-          "Your own registration of Quorvex was not removed", "user.reg"},
+        {"nothing saved: both hives not writable", "en", Failing({{kAnimationStep, 5}, {kMachineWideStep, 5}}), true,
+         {"Your settings could not be saved.", "\"Disable animation of whole Microsoft Office\" was not saved.",
+          "/home/someone/.wine/user.reg", "Quorvex was not enabled", "/home/someone/.wine/system.reg"},
+         {"Not all", "is kept"}},
+        {"user hive not writable: animation and removal, one reason", "en",
+         Failing({{kAnimationStep, 5}, {kPerUserRemovalStep, 5}}, {kMachineWideStep}), true,
+         {"Not all of your settings could be saved.", "\"Disable animation of whole Microsoft Office\" was not saved.",
+          "Your own registration of Quorvex was not removed", "write the file /home/someone/.wine/user.reg"},
          {"system.reg", "Quorvex was not enabled"}},
         {"hive Wine would not read", "en", Failing({{kAnimationStep, 1015}}), true,
-         {"was not saved", "Wine would not read"}, {"error 1015"}},
+         {"Your settings could not be saved.", "was not saved", "/home/someone/.wine/user.reg",
+          "Wine would not read"},
+         {"error 1015"}},
         {"registry damaged, Windows", "en", Failing({{kMachineWideStep, 1015}}), false,
          {"Quorvex was not enabled", "The registry is damaged."}, {"Wine"}},
-        {"Wine not started for a running server", "en",
+        {"Wine not started for a running server: one cause", "en",
          Failing({{kAnimationStep, 1062}, {kMachineWideStep, 1062}}), true,
-         {"was not saved", "could not be started", "Quorvex was not enabled", "could not be started"},
+         {"Your settings could not be saved.", "was not saved", "Quorvex was not enabled", "could not be started"},
          {"error 1062"}},
         {"no usable prefix", "en", Failing({{kAnimationStep, 161}}), true, {"WINEPREFIX"}, {"error 161"}},
-        {"a Linux-only reason on Windows gives the number", "en", Failing({{kAnimationStep, 1062}}), false,
-         {"(error 1062)"}, {"Wine"}},
-        {"anything else gives its number", "en", Failing({{kMachineWideStep, 29}}), true,
-         {"Quorvex was not enabled", "The registry refused the change (error 29)."}, {"%1"}},
+        {"a Linux-only reason on Windows gives the system's text", "en", Failing({{kAnimationStep, 1062}}), false,
+         {"(error 1062): The service has not been started."}, {"Wine"}},
+        {"anything else gives its number and the system's text", "en", Failing({{kMachineWideStep, 87}}), false,
+         {"Quorvex was not enabled", "The registry refused the change (error 87): The parameter is incorrect."},
+         {"%1", "%4", "\r"}},
+        {"a number the system has no text for", "en", Failing({{kMachineWideStep, 4294967295u}}), false,
+         {"The registry refused the change (error 4294967295)."}, {"%4", "):"}},
         {"no room on the prefix's disk: the registration is kept", "en", Failing({{kPerUserRemovalStep, 112}}),
          true, {"Your own registration of Quorvex was not removed", "too little free space"}, {"error 112"}},
         {"Wine given up", "en", Failing({{kAnimationStep, 1460}}), true, {"was not saved", "within 10 seconds"},
          {"error 1460"}},
-        {"machine hive not writable, Japanese", "ja", Failing({{kMachineWideStep, 5}}), true,
+        {"machine hive not writable, Japanese", "ja", Failing({{kMachineWideStep, 5}}, {kAnimationStep}, true), true,
          {"一部の設定を保存できませんでした。", "Quorvex を全ユーザーに対して有効にできませんでした。",
-          "system.reg"},
+          "ユーザー個別のアドインの登録はそのまま残っています。", "/home/someone/.wine/system.reg",
+          "もう一度保存するには"},
          {"Quorvex was not", "管理者権限"}},
-        {"anything else, Japanese", "ja", Failing({{kAnimationStep, 4294967295u}}), false,
-         {"アニメーション", "（エラー 4294967295）"}, {"%1"}},
+        {"nothing saved, no registration, Japanese", "ja", Failing({{kAnimationStep, 5}, {kMachineWideStep, 5}}), true,
+         {"設定を保存できませんでした。", "/home/someone/.wine/user.reg", "/home/someone/.wine/system.reg"},
+         {"一部", "そのまま残っています"}},
+        {"the system's text in Japanese", "ja", Failing({{kAnimationStep, 87}}), false,
+         {"アニメーション", "（エラー 87）: パラメーターが間違っています。"}, {"%1", "parameter"}},
+        {"English where the system has no Japanese text", "ja", Failing({{kAnimationStep, 1021}}), false,
+         {"（エラー 1021）: Cannot create a stable subkey under a volatile parent key."}, {"%4"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         InterfaceLanguage language(row.language);
         const CSaveFailureMessage message(row.outcome, row.winePrefix);
-        ExpectFragments(Utf8(message.GetText().GetString()), row.inOrder, row.absent);
+        const std::string text = Utf8(message.GetText().GetString());
+        ExpectFragments(text, row.inOrder, row.absent);
+        // One reason per cause.
+        for (const char* reason : {"could not be started", "write the file /home/someone/.wine/user.reg"})
+            EXPECT_LE(Occurrences(text, reason), 1u) << reason << " twice in\n" << text;
         EXPECT_EQ(Utf8(message.GetCaption().GetString()), String(IDS_SAVE_FAILED_CAPTION));
     }
 }
@@ -520,6 +592,7 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
         std::vector<const char*> inOrder; // fragments the text holds, in this order
         std::vector<const char*> absent;
     };
+    const PrefixVariable prefix("/home/someone/.wine");
     const Row rows[] = {
         {"Wine not started for a running server", "en",
          FailingReads({{kAnimationRead, 1062}, {kPerUserRead, 1062}, {kMachineWideRead, 1062}}), true,
@@ -527,20 +600,21 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
           "your own registration", "enabled for all users", "to read through it"},
          {"saved", "error 1062"}},
         {"user hive unreadable", "en", FailingReads({{kAnimationRead, 5}, {kPerUserRead, 5}}), true,
-         {"could not be read", "\"Disable animation", "your own registration", "read the file user.reg"},
+         {"could not be read", "\"Disable animation", "your own registration", "read the file /home/someone/.wine/user.reg"},
          {"system.reg", "for all users could not"}},
         {"two causes, each told once after its reads", "en",
          FailingReads({{kAnimationRead, 5}, {kPerUserRead, 5}, {kMachineWideRead, 1460}}), true,
-         {"\"Disable animation", "your own registration", "read the file user.reg", "enabled for all users",
+         {"\"Disable animation", "your own registration", "read the file /home/someone/.wine/user.reg", "enabled for all users",
           "within 10 seconds"},
          {"system.reg"}},
         {"machine hive unreadable", "en", FailingReads({{kMachineWideRead, 5}}), true,
-         {"enabled for all users could not be read", "read the file system.reg"}, {"user.reg", "Disable"}},
+         {"enabled for all users could not be read", "read the file /home/someone/.wine/system.reg"}, {"user.reg", "Disable"}},
         {"Wine given up", "en", FailingReads({{kAnimationRead, 1460}}), true, {"within 10 seconds"}, {"1460"}},
         {"denied on Windows", "en", FailingReads({{kMachineWideRead, 5}}), false, {"Windows denied access"},
          {".reg", "administrator"}},
         {"anything else gives its number", "en", FailingReads({{kPerUserRead, 29}}), true,
-         {"The registry could not be read (error 29)."}, {"refused the change"}},
+         {"The registry could not be read (error 29): The system cannot write to the specified device."},
+         {"refused the change"}},
         {"Japanese", "ja", FailingReads({{kAnimationRead, 1062}}), true,
          {"設定を読み取れませんでした。", "アニメーション", "読み取りのために Wine を起動できませんでした"},
          {"Your settings", "保存"}},
@@ -552,7 +626,7 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
         const std::string text = Utf8(message.GetText().GetString());
         ExpectFragments(text, row.inOrder, row.absent);
         // One reason per cause.
-        for (const char* reason : {"to read through it", "read the file user.reg", "within 10 seconds"}) {
+        for (const char* reason : {"to read through it", "read the file /home/someone/.wine/user.reg", "within 10 seconds"}) {
             const size_t first = text.find(reason);
             EXPECT_TRUE(first == std::string::npos || text.find(reason, first + 1) == std::string::npos)
                 << reason << " twice in\n" << text;

@@ -116,6 +116,118 @@ TEST(DesktopEntry, NamesAreTheDialogCaptionsAndTheKeysAStartMenuNeeds)
     EXPECT_FALSE(keys.count("Comment") == 0 || keys.at("Comment").empty());
 }
 
+TEST(DesktopEntry, KeywordsAndCommentInBothLanguages)
+{
+    const auto keys = DesktopEntry(QUORVEX_DESKTOP_ENTRY);
+    for (const char* key : {"Keywords", "Keywords[ja]", "Comment", "Comment[ja]"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(keys.count(key), 1u);
+        EXPECT_FALSE(keys.at(key).empty());
+    }
+    EXPECT_NE(keys.at("Keywords[ja]").find("エクセル"), std::string::npos);
+    // What the program does, not what it is.
+    EXPECT_NE(keys.at("Comment").find("animations"), std::string::npos);
+    EXPECT_NE(keys.at("Comment").find("Quorvex add-in"), std::string::npos);
+}
+
+// The software centre's entry names the program as its dialog and its menu
+// entry do, and launches that entry.
+TEST(Metainfo, NamesAreTheDialogCaptionsAndItLaunchesTheDesktopEntry)
+{
+    const std::string metainfo = ReadWholeFile(QUORVEX_METAINFO);
+    ASSERT_FALSE(metainfo.empty());
+    EXPECT_NE(metainfo.find("<name>" + DialogCaption(1033) + "</name>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<name xml:lang=\"ja\">" + DialogCaption(1041) + "</name>"), std::string::npos);
+    const std::string desktop = QUORVEX_DESKTOP_ENTRY;
+    const std::string desktopId = desktop.substr(desktop.rfind('/') + 1);
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + desktopId + "</launchable>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<binary>quorvex-office-settings</binary>"), std::string::npos);
+}
+
+// Registry paths, variables and folders stay whole on one line at any width
+// (no hyphenation, no break after a hyphen in a name), so that they are
+// copied and pasted right.
+TEST(ManPage, NamesAndPathsAreNeverBroken)
+{
+    const char* const whole[] = {
+        "Software\\Microsoft\\Office\\15.0\\Common\\Graphics",
+        "Software\\Microsoft\\Office\\Excel\\Addins\\MarbrookOfficePlugIn.DravoAddIn",
+        "Software\\Microsoft\\Office\\15.0\\Excel\\InstallRoot",
+        "Software\\Wow6432Node",
+        "DisableAnimations",
+        "LoadBehavior",
+        "LANGUAGE",
+        "LC_MESSAGES",
+        "XDG_RUNTIME_DIR",
+        "custom_bottles_path",
+        "/usr/libexec/quorvex-office-settings/",
+        "~/.local/share/wineprefixes/*",
+        "~/.var/app/com.usebottles.bottles/data/bottles/bottles/*",
+        "~/.config/lutris/games/",
+        "$WINEPREFIX/system.reg",
+        "WINEPREFIX=$HOME/.wine-office quorvex-office-settings",
+    };
+    for (int width : {40, 50, 60, 80, 120}) {
+        SCOPED_TRACE(width);
+        // As man shows it (its macros turn hyphenation on again at each
+        // paragraph unless the page says otherwise).
+        const auto page = RunCommand("MANWIDTH=" + std::to_string(width) + " man -l " + Quoted(QUORVEX_MAN_PAGE) +
+                                         " 2>/dev/null | col -b",
+                                     false);
+        ASSERT_EQ(page.status, 0);
+        for (const char* name : whole)
+            EXPECT_NE(page.output.find(name), std::string::npos) << name << " broken or missing in\n" << page.output;
+        EXPECT_EQ(page.output.find("\xE2\x80\x90\n"), std::string::npos) << "a word hyphenated at a line end";
+    }
+}
+
+// The sizes icon group 128 does not hold, and the scalable icon: the same
+// design, so that launchers never upscale a small image.
+TEST(Icons, LargerSizesAndTheScalableIconAreOneDesign)
+{
+    for (int size : {48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const std::string png = std::string(QUORVEX_ICONS_DIR) + "/" + std::to_string(size) + "x" +
+                                std::to_string(size) + "/quorvex-office-settings.png";
+        const auto info = RunCommand("identify -format '%m %w %h %[channels]' " + Quoted(png));
+        ASSERT_EQ(info.status, 0) << info.output;
+        EXPECT_EQ(info.output, "PNG " + std::to_string(size) + " " + std::to_string(size) + " srgba");
+        // The SVG drawn at this size by another renderer than ours.
+        const auto difference = RunCommand("rsvg-convert -w " + std::to_string(size) + " -h " + std::to_string(size) +
+                                           " " + Quoted(QUORVEX_SCALABLE_ICON) + " | compare -metric RMSE " +
+                                           Quoted(png) + " - null: 2>&1");
+        const size_t open = difference.output.find('(');
+        ASSERT_NE(open, std::string::npos) << difference.output;
+        EXPECT_LT(std::stod(difference.output.substr(open + 1)), 0.03) << "not the same drawing: " << difference.output;
+    }
+}
+
+// The 16 x 16 image in 16 colours: only the palette's blues, greys and white
+// (no cyan between the blue and the white), and the Q's tail is there: the
+// ring's lower right reaches out, its lower left does not.
+TEST(Icons, SixteenPixelImageHasTheTailAndNoStrayColours)
+{
+    const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
+    ASSERT_NE(icon, nullptr);
+    const HICON__::Image* image = icon->Nearest(16, 16);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, 16);
+    const std::set<uint32_t> allowed = {0x000080, 0x0000FF, 0x808080, 0xC0C0C0, 0xFFFFFF};
+    auto colour = [&](int x, int y) {
+        const uint8_t* p = &image->rgba[size_t(y * 16 + x) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (image->rgba[size_t(y * 16 + x) * 4 + 3] != 0) {
+                EXPECT_EQ(allowed.count(colour(x, y)), 1u) << std::hex << colour(x, y) << " at " << std::dec << x
+                                                           << "," << y;
+            }
+    const uint32_t tail = colour(12, 12), noTail = colour(3, 12);
+    EXPECT_TRUE(tail == 0xC0C0C0 || tail == 0xFFFFFF) << std::hex << tail;
+    EXPECT_EQ(noTail, 0x000080u) << std::hex << noTail;
+}
+
 TEST(Icons, EachSizeIsTheImageOfIconGroup128)
 {
     const HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(128));
@@ -157,8 +269,14 @@ TEST_F(MakeInstall, PutsEveryFileUnderThePrefixInsideDestdir)
     std::set<std::string> expected = {
         "opt/quorvex/bin/quorvex-office-settings",
         "opt/quorvex/share/applications/quorvex-office-settings.desktop",
+        "opt/quorvex/share/metainfo/example.dravo_platform.QuorvexOfficeSettings.metainfo.xml",
         "opt/quorvex/share/icons/hicolor/16x16/apps/quorvex-office-settings.png",
         "opt/quorvex/share/icons/hicolor/32x32/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/48x48/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/64x64/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/128x128/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/256x256/apps/quorvex-office-settings.png",
+        "opt/quorvex/share/icons/hicolor/scalable/apps/quorvex-office-settings.svg",
         "opt/quorvex/share/man/man1/quorvex-office-settings.1.gz",
         "opt/quorvex/share/doc/quorvex-office-settings/copyright",
         "opt/quorvex/share/doc/quorvex-office-settings/changelog.gz",

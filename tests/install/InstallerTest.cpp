@@ -14,6 +14,7 @@
 #include "tests/support/WinePrefixWithDisplay.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -25,7 +26,7 @@ using TestSupport::RunCommand;
 
 namespace {
 
-const char kFolder[] = "drive_c/Program Files (x86)/Quorvex Office Settings";
+const char kFolder[] = "drive_c/Program Files (x86)/Quorvex Microsoft Office Setting";
 const char kShortcut[] = "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvex Microsoft Office Setting.lnk";
 const char kUninstallKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvexOfficeSettings";
 // No menu entries made on the host from the installer's shortcut.
@@ -104,9 +105,18 @@ TEST_F(Installer, SilentInstallRunsAndSilentUninstallLeavesNothing)
     const auto key = Wine("wine reg query " + Quoted(kUninstallKey) + " /reg:32");
     EXPECT_EQ(key.status, 0) << key.output;
     for (const char* value : {"DisplayName    REG_SZ    Quorvex Microsoft Office Setting",
-                              "UninstallString    REG_SZ    \"C:\\Program Files (x86)\\Quorvex Office Settings\\uninst.exe\"",
-                              "QuietUninstallString", "DisplayVersion"})
+                              "UninstallString    REG_SZ    \"C:\\Program Files (x86)\\Quorvex Microsoft Office Setting\\uninst.exe\"",
+                              "QuietUninstallString", "DisplayVersion", "EstimatedSize    REG_DWORD    0x"})
         EXPECT_NE(key.output.find(value), std::string::npos) << value << " in\n" << key.output;
+    // The program's size in KiB, as "Apps & features" shows it: more than
+    // nothing, less than a gigabyte.
+    const std::string sizeValue = "EstimatedSize    REG_DWORD    ";
+    const size_t size = key.output.find(sizeValue);
+    if (size != std::string::npos) {
+        const unsigned long kib = std::strtoul(key.output.c_str() + size + sizeValue.size(), nullptr, 16);
+        EXPECT_GT(kib, 0ul);
+        EXPECT_LT(kib, 1024ul * 1024ul);
+    }
     EXPECT_NE(Wine("wine reg query " + Quoted(kUninstallKey) + " /reg:64").status, 0)
         << "a 32-bit installer's key is in the 32-bit view only";
 
@@ -115,7 +125,7 @@ TEST_F(Installer, SilentInstallRunsAndSilentUninstallLeavesNothing)
         << "the installed program saved";
 
     const auto uninstall =
-        Wine("wine 'C:\\Program Files (x86)\\Quorvex Office Settings\\uninst.exe' /S && wineserver -w");
+        Wine("wine 'C:\\Program Files (x86)\\Quorvex Microsoft Office Setting\\uninst.exe' /S && wineserver -w");
     ASSERT_EQ(uninstall.status, 0) << uninstall.output;
     EXPECT_FALSE(Exists(prefix_ + "/" + kFolder));
     EXPECT_FALSE(Exists(prefix_ + "/" + kShortcut));

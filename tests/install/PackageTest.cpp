@@ -136,8 +136,11 @@ TEST_F(Package, InstallsIntoARootAndPurgeLeavesNothing)
     ASSERT_EQ(listed.status, 0) << listed.output;
     const std::vector<std::string> files = Lines(listed.output);
     for (const char* wanted : {"/usr/bin/quorvex-office-settings", "/usr/share/applications/quorvex-office-settings.desktop",
+                               "/usr/share/metainfo/example.dravo_platform.QuorvexOfficeSettings.metainfo.xml",
                                "/usr/share/icons/hicolor/16x16/apps/quorvex-office-settings.png",
                                "/usr/share/icons/hicolor/32x32/apps/quorvex-office-settings.png",
+                               "/usr/share/icons/hicolor/256x256/apps/quorvex-office-settings.png",
+                               "/usr/share/icons/hicolor/scalable/apps/quorvex-office-settings.svg",
                                "/usr/share/man/man1/quorvex-office-settings.1.gz",
                                "/usr/share/doc/quorvex-office-settings/copyright",
                                "/usr/libexec/quorvex-office-settings"}) {

@@ -460,10 +460,17 @@ TEST_F(LiveServerWindow, ServerStoppedBeforeOkIsGivenUpAndSaid)
     });
     kill(server, SIGCONT);
     ASSERT_TRUE(box.open) << State();
-    ExpectHolds(box.text, {"Not all of your settings could be saved.",
+    // Nothing was saved, and the one cause is told once for both steps.
+    ExpectHolds(box.text, {"Your settings could not be saved.",
                            "\"Disable animation of whole Microsoft Office\" was not saved.",
-                           "did not answer within 10 seconds", "Quorvex was not enabled for all users"});
+                           "Quorvex was not enabled for all users", "did not answer within 10 seconds"});
+    EXPECT_EQ(box.text.find("Not all"), std::string::npos) << box.text;
+    const std::string reason = "did not answer within 10 seconds";
+    EXPECT_EQ(box.text.find(reason, box.text.find(reason) + 1), std::string::npos) << box.text;
     xvfb_.Xdotool("key Return");
+    // The dialog stays for another try; Cancel leaves it.
+    ASSERT_TRUE(WaitFor([](const std::string& state) { return !ParseMessageBox(state).open; })) << State();
+    xvfb_.Xdotool("key Escape");
     EXPECT_EQ(WaitForExit(), 1) << Errors();
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
     EXPECT_EQ(RegDword(kAnimationRegPath, "DisableAnimations"), -1) << "nothing reached Wine";

@@ -136,6 +136,16 @@ void ExpectHolds(const std::string& text, const std::vector<const char*>& fragme
 
 const char kWarningIcon[] = "0x30"; // MB_ICONWARNING
 
+// The message box is gone and the dialog is up again with both boxes as the
+// user ticked them.
+bool DialogBack(const std::string& content)
+{
+    const TestSupport::DialogState state = TestSupport::ParseState(content);
+    const auto animation = state.controls.find(1000), addIn = state.controls.find(1001);
+    return state.complete && !state.box.open && animation != state.controls.end() && animation->second.checked &&
+           addIn != state.controls.end() && addIn->second.checked;
+}
+
 } // namespace
 
 TEST_F(SaveFailureWindow, SavedSettingsShowNoMessage)
@@ -165,10 +175,14 @@ TEST_F(SaveFailureWindow, RootOwnedMachineHiveAsOrdinaryUser)
     ASSERT_TRUE(box.open) << State();
     EXPECT_EQ(box.icon, kWarningIcon);
     EXPECT_EQ(box.caption, "Quorvex Microsoft Office Setting");
-    ExpectHolds(box.text, {"Quorvex was not enabled for all users", "registration of the add-in is kept",
-                           "You may not write the file system.reg of the Wine prefix"});
+    ExpectHolds(box.text, {"Not all of your settings could be saved.", "Quorvex was not enabled for all users",
+                           "registration of the add-in is kept",
+                           ("You do not have permission to write the file " + prefix_ + "/system.reg").c_str()});
     EXPECT_EQ(box.text.find("animation"), std::string::npos) << "the animation value was saved";
     xvfb_.Xdotool("key Return");
+    // The dialog stays for another try; Cancel leaves it, the save failed.
+    ASSERT_TRUE(WaitFor(DialogBack)) << State();
+    xvfb_.Xdotool("key Escape");
     EXPECT_EQ(WaitForExit(), 1);
 
     EXPECT_EQ(ReadFile("system.reg"), machine);
@@ -191,10 +205,16 @@ TEST_F(SaveFailureWindow, ReadOnlyHiveFiles)
     const MessageBoxState box = TickBothAndPressOk();
     ASSERT_TRUE(box.open) << State();
     EXPECT_EQ(box.icon, kWarningIcon);
-    ExpectHolds(box.text, {"\"Disable animation of whole Microsoft Office\" was not saved.",
-                           "You may not write the file user.reg", "Quorvex was not enabled for all users",
-                           "You may not write the file system.reg"});
+    ExpectHolds(box.text, {"Your settings could not be saved.",
+                           "\"Disable animation of whole Microsoft Office\" was not saved.",
+                           ("You do not have permission to write the file " + prefix_ + "/user.reg").c_str(),
+                           "Quorvex was not enabled for all users",
+                           ("You do not have permission to write the file " + prefix_ + "/system.reg").c_str()});
+    EXPECT_EQ(box.text.find("Not all"), std::string::npos) << "nothing was saved";
+    EXPECT_EQ(box.text.find("is kept"), std::string::npos) << "no registration of the user's own";
     xvfb_.Xdotool("key Return");
+    ASSERT_TRUE(WaitFor(DialogBack)) << State();
+    xvfb_.Xdotool("key Escape");
     EXPECT_EQ(WaitForExit(), 1);
     EXPECT_EQ(ReadFile("user.reg"), user);
     EXPECT_EQ(ReadFile("system.reg"), machine);
@@ -225,11 +245,117 @@ TEST_F(SaveFailureWindow, HiveThatDoesNotParseInBothLanguages)
         EXPECT_EQ(box.icon, kWarningIcon);
         EXPECT_EQ(box.caption, row.caption);
         ExpectHolds(box.text, row.fragments);
-        // Escape dismisses the box too; the dialog still closes after it.
+        // Escape dismisses the box too; the dialog stays until its Cancel.
+        xvfb_.Xdotool("key Escape");
+        ASSERT_TRUE(WaitFor(DialogBack)) << State();
         xvfb_.Xdotool("key Escape");
         EXPECT_EQ(WaitForExit(), 1);
         EXPECT_EQ(ReadFile("system.reg"), rejected) << "never overwritten";
         EXPECT_TRUE(HasValue(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
         EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+    }
+}
+
+// Each case in both languages: what the message says (and does not), then,
+// with the cause removed, OK again saves and the program ends with 0.
+TEST_F(SaveFailureWindow, MessageTellsTheTruthAndOkTriesAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make hive files root's and run as another user";
+    struct Case {
+        const char* what;
+        bool perUserRegistration;
+        std::vector<const char*> refusing; // hive files made root's, read-only
+        // Fragments in English and in Japanese; "%p" stands for the prefix.
+        std::vector<const char*> english, japanese;
+        std::vector<const char*> englishAbsent, japaneseAbsent;
+    } const cases[] = {
+        {"one step failing",
+         false,
+         {"system.reg"},
+         {"Not all of your settings could be saved.", "Quorvex was not enabled for all users.",
+          "You do not have permission to write the file %p/system.reg", "press OK to try again"},
+         {"一部の設定を保存できませんでした。", "Quorvex を全ユーザーに対して有効にできませんでした。", "%p/system.reg",
+          "もう一度保存するには"},
+         {"is kept", "animation", "user.reg"},
+         {"そのまま残っています", "アニメーション", "user.reg"}},
+        {"a per-user registration kept",
+         true,
+         {"system.reg"},
+         {"Not all of your settings could be saved.", "Quorvex was not enabled for all users.",
+          "Your own registration of the add-in is kept.", "%p/system.reg"},
+         {"一部の設定を保存できませんでした。", "ユーザー個別のアドインの登録はそのまま残っています。", "%p/system.reg"},
+         {"animation", "user.reg"},
+         {"アニメーション", "user.reg"}},
+        {"two steps failing for one cause",
+         true,
+         {"user.reg"},
+         {"Not all of your settings could be saved.", "\"Disable animation of whole Microsoft Office\" was not saved.",
+          "Your own registration of Quorvex was not removed.", "You do not have permission to write the file %p/user.reg"},
+         {"一部の設定を保存できませんでした。", "アニメーション", "ユーザー個別の Quorvex の登録を削除できませんでした。",
+          "%p/user.reg"},
+         {"system.reg", "Quorvex was not enabled"},
+         {"system.reg", "有効にできませんでした"}},
+        {"nothing saved, no per-user registration",
+         false,
+         {"user.reg", "system.reg"},
+         {"Your settings could not be saved.", "was not saved.", "%p/user.reg", "Quorvex was not enabled for all users.",
+          "%p/system.reg"},
+         {"設定を保存できませんでした。", "アニメーション", "%p/user.reg", "%p/system.reg"},
+         {"Not all", "is kept"},
+         {"一部", "そのまま残っています"}},
+    };
+    auto withPrefix = [this](const char* fragment) {
+        std::string text = fragment;
+        const size_t at = text.find("%p");
+        return at == std::string::npos ? text : text.replace(at, 2, prefix_);
+    };
+    for (const Case& row : cases) {
+        for (const char* language : {"C.UTF-8", "ja_JP.UTF-8"}) {
+            SCOPED_TRACE(std::string(row.what) + ", " + language);
+            const bool japanese = language[0] == 'j';
+            const RowPrefix fresh(*this);
+            WriteDword(4, TEST_KEY("Kept"), TEXT("v"), 7);
+            WriteDword(1, TEST_KEY("Kept"), TEXT("v"), 7);
+            if (row.perUserRegistration)
+                WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3);
+            asOrdinaryUser_ = false;
+            GiveToOrdinaryUser();
+            for (const char* file : row.refusing) {
+                ASSERT_EQ(chown((prefix_ + "/" + file).c_str(), 0, 0), 0);
+                ASSERT_EQ(chmod((prefix_ + "/" + file).c_str(), 0644), 0);
+            }
+
+            Launch(language);
+            const MessageBoxState box = TickBothAndPressOk();
+            ASSERT_TRUE(box.open) << State();
+            std::vector<std::string> present, absent;
+            for (const char* fragment : japanese ? row.japanese : row.english)
+                present.push_back(withPrefix(fragment));
+            for (const std::string& fragment : present)
+                EXPECT_NE(box.text.find(fragment), std::string::npos) << "\"" << fragment << "\" in " << box.text;
+            for (const char* fragment : japanese ? row.japaneseAbsent : row.englishAbsent)
+                EXPECT_EQ(box.text.find(fragment), std::string::npos) << "\"" << fragment << "\" in " << box.text;
+            // Each hive's reason once.
+            for (const char* file : {"/user.reg", "/system.reg"}) {
+                const std::string path = prefix_ + file;
+                const size_t first = box.text.find(path);
+                EXPECT_TRUE(first == std::string::npos || box.text.find(path, first + 1) == std::string::npos)
+                    << path << " twice in " << box.text;
+            }
+            xvfb_.Xdotool("key Return");
+            ASSERT_TRUE(WaitFor(DialogBack)) << "the dialog with the user's choices: " << State();
+
+            // The cause removed, OK again saves everything and ends with 0.
+            for (const char* file : row.refusing)
+                ASSERT_EQ(chown((prefix_ + "/" + file).c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+            xvfb_.Xdotool("key Return");
+            EXPECT_EQ(WaitForExit(), 0);
+            EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+            EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
+            EXPECT_FALSE(HasValue(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's own registration went";
+            EXPECT_EQ(ReadDword(1, TEST_KEY("Kept"), TEXT("v")), 7u);
+            EXPECT_EQ(ReadDword(4, TEST_KEY("Kept"), TEXT("v")), 7u);
+        }
     }
 }

@@ -78,10 +78,12 @@ private:
         m.extent = m.text.empty() ? 0 : extent.cx;
         if (m.className == L"Button" && (m.style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
             // The box, then a gap of half a digit before the text (as Wine's
-            // button draws it), and the focus rectangle's pixel each side.
+            // button draws it), the focus rectangle's pixel each side, the
+            // disabled text's copy a pixel to the right, and a clear pixel
+            // between the text and the focus rectangle's right line.
             INT zero = 0;
             GetCharWidth32W(dc, L'0', L'0', &zero);
-            m.allowance = GetSystemMetrics(SM_CXMENUCHECK) + zero / 2 + 2;
+            m.allowance = GetSystemMetrics(SM_CXMENUCHECK) + zero / 2 + 2 + 1 + 1;
         } else if (m.className == L"Button") {
             m.allowance = 2 * (GetSystemMetrics(SM_CXEDGE) + 2); // edges and focus rectangle
         }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -42,6 +43,21 @@ std::string SelfLinkBlock()
     }
     return "\n" + TestSupport::Wow64AddInSection() + " 1700000000\n#time=1d9f0c1a2b3c4d5\n#link\n\"SymbolicLinkValue\"=hex(6):" +
            hex + "\n";
+}
+
+// A hive block that makes section a registry link to the machine's key
+// Software\<below> (in the native view), which does not exist: a read of
+// the link finds nothing, a write through it fails (Wine: error 2).
+std::string LinkToNowhereBlock(const std::string& section, const std::string& below)
+{
+    const std::string target = "\\Registry\\Machine\\Software\\" + below;
+    std::string hex;
+    char unit[8];
+    for (char c : target) {
+        std::snprintf(unit, sizeof unit, "%s%02x,00", hex.empty() ? "" : ",", unsigned(c));
+        hex += unit;
+    }
+    return "\n" + section + " 1700000000\n#time=1d9f0c1a2b3c4d5\n#link\n\"SymbolicLinkValue\"=hex(6):" + hex + "\n";
 }
 
 class WindowsProgramSaveFailure : public TestSupport::WinePrefixWithDisplay {
@@ -144,4 +160,106 @@ TEST_F(WindowsProgramSaveFailure, ReadFailureInJapanese)
     // digits, and cuts long texts: "設定を読み取れ".
     ShowsReadFailureAndEnds("ja_JP.UTF-8", "Quorvex Microsoft Office 設定",
                             {"\\8a2d\\5b9a\\3092\\8aad\\307f\\53d6\\308c"});
+}
+
+// The save failures of the Windows program in both languages: the machine's
+// add-in key (32-bit view), and for one case the user's animation key too,
+// made links to keys that do not exist, so that the dialog opens and OK's
+// writes fail. The message says what happened; the dialog stays, and its
+// Cancel ends the program with 1. (Wine keeps refusing writes through such a
+// link even once its target exists, so the retry that saves is the Linux
+// build's test.)
+TEST_F(WindowsProgramSaveFailure, SaveFailuresAreToldAndTheDialogStays)
+{
+    // The rows take fresh prefixes: a locale of the test's own lives apart.
+    char locales[] = "/tmp/quorvex-locales-XXXXXX";
+    ASSERT_NE(mkdtemp(locales), nullptr);
+    const std::unique_ptr<char, void (*)(char*)> removeLocales(locales, [](char* folder) {
+        TestSupport::Shell("rm -rf " + TestSupport::Quoted(folder));
+    });
+    if (TestSupport::Shell("locale -a 2>/dev/null | grep -qi '^ja_JP.utf-\\?8$'") != 0) {
+        localePath_ = locales;
+        if (TestSupport::Shell("localedef -i ja_JP -f UTF-8 " + TestSupport::Quoted(localePath_ + "/ja_JP.UTF-8") +
+                               " >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no ja_JP.UTF-8 locale, and localedef could not make one: Wine would show English";
+    }
+    struct Case {
+        const char* what;
+        bool perUserRegistration;
+        bool animationRefused;
+        // Wine's trace cuts long texts and writes units above 0x7F as
+        // "\\xxxx": the Japanese fragments are the opening line's.
+        std::vector<const char*> english, japanese;
+        std::vector<const char*> englishAbsent;
+    } const cases[] = {
+        {"one step failing", false, false,
+         {"Not all of your settings could be saved.", "Quorvex was not enabled for all users.\\n",
+          "The registry refused the change (error 2): "},
+         // 一部の設定を
+         {"\\4e00\\90e8\\306e\\8a2d\\5b9a\\3092"},
+         {"is kept", "animation", "(error 2).", "system.reg"}},
+        {"a per-user registration kept", true, false,
+         {"Not all of your settings could be saved.", "Your own registration of the add-in is kept.",
+          "(error 2): "},
+         {"\\4e00\\90e8\\306e\\8a2d\\5b9a\\3092"},
+         {"animation"}},
+        {"both steps failing for one cause", false, true,
+         {"Your settings could not be saved.", "was not saved.\\nQuorvex was not enabled for all users.\\nThe registry refused the change (error 2): "},
+         // 設定を保存できませんでした (without 一部)
+         {"\\8a2d\\5b9a\\3092\\4fdd\\5b58"},
+         {"Not all", "is kept"}},
+    };
+    const std::string machineLink = TestSupport::Wow64AddInSection();
+    const std::string animationLink = TestSupport::HiveSection("Software\\Microsoft\\Office\\15.0\\Common\\Graphics");
+    for (const Case& row : cases) {
+        for (const char* language : {"C.UTF-8", "ja_JP.UTF-8"}) {
+            SCOPED_TRACE(std::string(row.what) + ", " + language);
+            const bool japanese = language[0] == 'j';
+            ASSERT_NO_FATAL_FAILURE(UseCopyOf(TestSupport::WineTemplate()));
+            if (row.perUserRegistration) {
+                ASSERT_NO_FATAL_FAILURE(WriteDword(4, kAddInKey, TEXT("LoadBehavior"), 3));
+            }
+            {
+                std::ofstream system(prefix_ + "/system.reg", std::ios::app | std::ios::binary);
+                system << LinkToNowhereBlock(machineLink, "Quorvex\\MachineNowhere");
+            }
+            if (row.animationRefused) {
+                std::ofstream user(prefix_ + "/user.reg", std::ios::app | std::ios::binary);
+                user << LinkToNowhereBlock(animationLink, "Quorvex\\UserNowhere");
+            }
+            Start(language);
+            const std::string caption =
+                japanese ? "Quorvex Microsoft Office \xE8\xA8\xAD\xE5\xAE\x9A" : "Quorvex Microsoft Office Setting";
+            std::vector<std::string> windows;
+            ASSERT_TRUE(Eventually([&] { return !(windows = Windows(caption)).empty(); }, std::chrono::seconds(60)))
+                << "the dialog did not come up";
+            xvfb_.Xdotool("windowfocus --sync " + windows[0]);
+            xvfb_.Xdotool("key --delay 50 space Tab space Return");
+            ASSERT_TRUE(Eventually([&] { return !MessageText().empty(); }, std::chrono::seconds(30))) << "no message";
+            const std::string text = MessageText();
+            for (const char* fragment : row.english)
+                EXPECT_TRUE(japanese || text.find(fragment) != std::string::npos) << fragment << " in " << text;
+            // The Japanese opening line tells "not all" (一部) from "nothing".
+            for (const char* fragment : row.japanese)
+                EXPECT_TRUE(!japanese || text.rfind(fragment, 0) == 0) << "opening " << fragment << " in " << text;
+            for (const char* fragment : japanese ? std::vector<const char*>() : row.englishAbsent)
+                EXPECT_EQ(text.find(fragment), std::string::npos) << fragment << " in " << text;
+            const std::string reason = "The registry refused the change";
+            EXPECT_EQ(text.find(reason, text.find(reason) + 1), std::string::npos) << "one cause, one reason: " << text;
+            // The box goes; the dialog stays with the user's choices.
+            xvfb_.Xdotool("key Return");
+            ASSERT_TRUE(Eventually([&] { return Windows(caption).size() == 1; }, std::chrono::seconds(30)));
+            EXPECT_TRUE(program_.Running()) << "the dialog closed after the failed save";
+
+            // Cancel leaves it: the save failed, and nothing was written.
+            const std::vector<std::string> left = Windows(caption);
+            ASSERT_EQ(left.size(), 1u);
+            xvfb_.Xdotool("windowfocus --sync " + left[0]);
+            xvfb_.Xdotool("key Escape");
+            EXPECT_EQ(program_.WaitForExit(std::chrono::seconds(30)), 1);
+            Server("-w");
+            EXPECT_EQ(HasValue(4, kAddInKey, TEXT("LoadBehavior")), row.perUserRegistration)
+                << "the user's own registration stays as it was";
+        }
+    }
 }

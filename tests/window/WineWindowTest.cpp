@@ -27,11 +27,17 @@ protected:
 
     // Starts the program (in the language of LANG, with the run's own
     // locales, QUORVEX_LOCALES) and waits for its window; its X id, empty when none came.
-    std::string Start(const char* language = "C.UTF-8")
+    // wineDebug: Wine's debug channels, whose output goes to the file
+    // folder_/trace.
+    std::string Start(const char* language = "C.UTF-8", const std::string& wineDebug = "")
     {
         TestSupport::ChildOptions options = ProgramOptions({"wine", QUORVEX_WINDOWS_EXE}, language);
         options.set["LOCPATH"] = QUORVEX_LOCALES;
         options.errors = "/dev/null";
+        if (!wineDebug.empty()) {
+            options.set["WINEDEBUG"] = wineDebug;
+            options.errors = folder_ + "/trace";
+        }
         EXPECT_TRUE(program_.Start(options));
         return WaitForWindowNamed("^Quorvex Microsoft Office ");
     }
@@ -147,4 +153,17 @@ TEST_F(WindowsProgram, JapaneseDialogUnderAJapaneseLocale)
     EXPECT_EQ(xvfb_.Title(Id(window)), "Quorvex Microsoft Office \xE8\xA8\xAD\xE5\xAE\x9A");
     xvfb_.Xdotool("key Escape");
     Finish();
+}
+
+// Wine, unlike Windows, starts a program whose manifest names an assembly it
+// cannot find, but says so on its actctx channel: that channel stays silent.
+TEST_F(WindowsProgram, StartsWithoutSideBySideComplaints)
+{
+    const std::string window = Start("C.UTF-8", "-all,err+actctx,warn+actctx,fixme+actctx");
+    ASSERT_FALSE(window.empty()) << "the dialog did not come up";
+    xvfb_.Xdotool("windowfocus --sync " + window);
+    xvfb_.Xdotool("key Escape");
+    Finish();
+    const std::string trace = TestSupport::ReadWholeFile(folder_ + "/trace");
+    EXPECT_EQ(trace.find(":actctx:"), std::string::npos) << trace;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The program's accessibility tree as a screen reader reads it (AT-SPI
 through pyatspi): the top-level window is a dialog with the caption, the
-check boxes carry their texts and their states, OK is the default button.
+check boxes carry their texts and their states, OK is the default button,
+the note "* Need Adnimistrator" describes "Enable Quorvex" and labels nothing.
 
     dbus-run-session -- /usr/bin/python3 accessibility_test.py PROGRAM
 
@@ -89,7 +90,40 @@ def descendants(node):
         yield from descendants(child)
 
 
-def run(program, display, prefix, expected):
+NOTE = "* Need Adnimistrator"
+
+
+def targets(node, relation):
+    """The names of the targets of node's relations of a type."""
+    names = []
+    for entry in node.getRelationSet():
+        if entry.getRelationType() == relation:
+            names += [entry.getTarget(i).name for i in range(entry.getNTargets())]
+    return names
+
+
+def check_note(nodes, boxes, buttons):
+    """The note describes "Enable Quorvex" and labels nothing: OK's only
+    label is its own text."""
+    notes = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL and n.name == NOTE]
+    check(len(notes) == 1, "the note %r is in the tree" % NOTE)
+    if notes:
+        check(targets(notes[0], pyatspi.RELATION_LABEL_FOR) == [],
+              "the note labels nothing: %s" % targets(notes[0], pyatspi.RELATION_LABEL_FOR))
+        check(targets(notes[0], pyatspi.RELATION_DESCRIPTION_FOR) == ["Enable Quorvex"],
+              "the note describes 'Enable Quorvex': %s" % targets(notes[0], pyatspi.RELATION_DESCRIPTION_FOR))
+    box = boxes.get("Enable Quorvex")
+    if box is not None:
+        check(targets(box, pyatspi.RELATION_DESCRIBED_BY) == [NOTE],
+              "'Enable Quorvex' is described by the note: %s" % targets(box, pyatspi.RELATION_DESCRIBED_BY))
+        check(box.description == NOTE, "its description is the note: %r" % box.description)
+    for name, button in buttons.items():
+        check(targets(button, pyatspi.RELATION_LABELLED_BY) == [],
+              "%r has no label but its own: %s" % (name, targets(button, pyatspi.RELATION_LABELLED_BY)))
+        check(button.description == "", "%r has no description: %r" % (name, button.description))
+
+
+def run(program, display, prefix, expected, note_shown):
     env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, LANG="C.UTF-8")
     for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUORVEX_AFX_STATE_FILE", "NO_AT_BRIDGE"):
         env.pop(name, None)
@@ -112,6 +146,8 @@ def run(program, display, prefix, expected):
             check(states.contains(pyatspi.STATE_CHECKED) == checked, "%r checked: %s" % (name, checked))
             check(states.contains(pyatspi.STATE_SENSITIVE) == enabled, "%r enabled: %s" % (name, enabled))
         check(sorted(buttons) == ["Cancel", "OK"], "the buttons: %s" % sorted(buttons))
+        if note_shown:
+            check_note(nodes, boxes, buttons)
         if "OK" in buttons and "Cancel" in buttons:
             check(buttons["OK"].getState().contains(pyatspi.STATE_IS_DEFAULT), "OK is the default button")
             check(not buttons["Cancel"].getState().contains(pyatspi.STATE_IS_DEFAULT), "Cancel is not")
@@ -132,7 +168,7 @@ def main():
         empty = os.path.join(work, "empty")
         os.mkdir(empty)
         run(program, display, empty, {"Disable animation of whole Microsoft Office": (False, True),
-                                      "Enable Quorvex": (False, True)})
+                                      "Enable Quorvex": (False, True)}, note_shown=True)
         seeded = os.path.join(work, "seeded")
         os.mkdir(seeded)
         with open(os.path.join(seeded, "user.reg"), "w") as f:
@@ -140,7 +176,7 @@ def main():
         with open(os.path.join(seeded, "system.reg"), "w") as f:
             f.write(SYSTEM_REG)
         run(program, display, seeded, {"Disable animation of whole Microsoft Office": (True, True),
-                                       "Enable Quorvex": (True, False)})
+                                       "Enable Quorvex": (True, False)}, note_shown=False)
     finally:
         server.kill()
         server.wait()

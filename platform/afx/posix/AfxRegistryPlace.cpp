@@ -1,6 +1,7 @@
 // Where this build's registry lives, for texts that must name it: on Linux,
 // the files of a Wine prefix.
 #include "platform/afx/Afx.h"
+#include "platform/afx/posix/Resources.h"
 #include "platform/afx/posix/StartMessage.h"
 #include "platform/posix/registry/PrefixLocation.h"
 #include "platform/posix/registry/RegistryBridge.h"
@@ -27,4 +28,24 @@ DWORD AfxRegistryMachineSaveCheck()
     if (prefix.empty() || !posix_registry::WineServerRunning(prefix))
         return ERROR_SUCCESS; // the file store: every write is on disk already
     return posix_registry::ServerSaveRoom(prefix);
+}
+
+std::basic_string<WCHAR> AfxRegistryHiveFile(bool machine)
+{
+    const std::string prefix = posix_registry::PrefixDirectory();
+    if (prefix.empty())
+        return std::basic_string<WCHAR>();
+    return afx_posix::FromUtf8(prefix + (machine ? "/system.reg" : "/user.reg"));
+}
+
+std::basic_string<WCHAR> AfxSystemErrorText(DWORD error)
+{
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    WCHAR text[512];
+    DWORD length = FormatMessageW(flags, nullptr, error, afx_posix::UserInterfaceLanguage(), text, 512, nullptr);
+    if (length == 0 && GetLastError() == ERROR_RESOURCE_LANG_NOT_FOUND)
+        length = FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512, nullptr);
+    while (length > 0 && (text[length - 1] == TEXT('\n') || text[length - 1] == TEXT('\r') || text[length - 1] == TEXT(' ')))
+        --length;
+    return std::basic_string<WCHAR>(text, length);
 }

@@ -1,12 +1,17 @@
 // MessageBoxW on wxWidgets: a native (GTK) message dialog, modal, owned by
-// the dialog whose handle is given; knows nothing of utility/ or app/.
+// the dialog whose handle is given, its first line the bold primary text and
+// the rest the secondary, in the owner's font; knows nothing of utility/ or app/.
 #include "platform/afx/posix/MessageBox.h"
 #include "platform/afx/posix/UserMessages.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
+#include <wx/window.h>
+
+#include <gtk/gtk.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -50,6 +55,44 @@ long IconStyle(UINT type)
     }
 }
 
+// The owner's font on the texts of every GTK message dialog while one
+// lives: the native box is made inside ShowModal, out of reach, so its
+// labels are styled by a provider for the screen, taken away after.
+class OwnerFontOnMessageDialogs {
+public:
+    explicit OwnerFontOnMessageDialogs(wxWindow* owner)
+    {
+        if (!owner || !owner->GetFont().IsOk() || !gdk_screen_get_default())
+            return;
+        const wxFont font = owner->GetFont();
+        std::string face = font.GetFaceName().ToUTF8().data();
+        for (size_t at = face.find_first_of("\"\\"); at != std::string::npos; at = face.find_first_of("\"\\", at + 2))
+            face.insert(at, 1, '\\');
+        const std::string css = "messagedialog label { font-family: \"" + face +
+                                "\"; font-size: " + std::to_string(font.GetPointSize()) + "pt; }";
+        m_provider = gtk_css_provider_new();
+        if (!gtk_css_provider_load_from_data(m_provider, css.c_str(), -1, nullptr)) {
+            g_object_unref(m_provider);
+            m_provider = nullptr;
+            return;
+        }
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    ~OwnerFontOnMessageDialogs()
+    {
+        if (!m_provider)
+            return;
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(m_provider));
+        g_object_unref(m_provider);
+    }
+    OwnerFontOnMessageDialogs(const OwnerFontOnMessageDialogs&) = delete;
+    OwnerFontOnMessageDialogs& operator=(const OwnerFontOnMessageDialogs&) = delete;
+
+private:
+    GtkCssProvider* m_provider = nullptr;
+};
+
 } // namespace
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
@@ -65,8 +108,17 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
     }
     // Windows' caption when none is given.
     const LPCWSTR title = caption ? caption : TEXT("Error");
-    wxMessageDialog box(afx_posix::ToolkitWindow(owner), ToWx(text), ToWx(title),
+    // GTK's primary text (bold) is the first line, its secondary the rest.
+    const std::u16string whole = text ? text : TEXT("");
+    const size_t lineEnd = whole.find(u'\n');
+    const std::u16string primary = whole.substr(0, lineEnd);
+    const size_t rest = lineEnd == std::u16string::npos ? lineEnd : whole.find_first_not_of(u'\n', lineEnd);
+    wxWindow* ownerWindow = afx_posix::ToolkitWindow(owner);
+    wxMessageDialog box(ownerWindow, ToWx(primary.c_str()), ToWx(title),
                         (buttons == MB_OKCANCEL ? wxOK | wxCANCEL : wxOK) | IconStyle(type));
+    if (rest != std::u16string::npos)
+        box.SetExtendedMessage(ToWx(whole.substr(rest).c_str()));
+    const OwnerFontOnMessageDialogs ownerFont(ownerWindow);
 
     ShownBox& shown = LastBox();
     shown.shown = true;

@@ -143,6 +143,58 @@ void AnnounceAsDialog(wxDialog* dialog)
             atk_object_set_role(accessible, ATK_ROLE_DIALOG);
 }
 
+// The GtkLabel of a static text (its handle, or a label inside it).
+GtkLabel* LabelOf(wxWindow* window)
+{
+    GtkWidget* widget = window ? window->GetHandle() : nullptr;
+    if (widget && GTK_IS_LABEL(widget))
+        return GTK_LABEL(widget);
+    if (widget && GTK_IS_BIN(widget)) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+        if (child && GTK_IS_LABEL(child))
+            return GTK_LABEL(child);
+    }
+    return nullptr;
+}
+
+// A static text that follows a check box or push button in the template is a
+// note on it ("* Need Adnimistrator" under "Enable Quorvex"): screen readers
+// get it as that control's description (described-by), never as the name of
+// the next control that takes the focus, which is what GTK would infer.
+void DescribeByFollowingNotes(const std::vector<std::unique_ptr<ControlRecord>>& controls)
+{
+    const ControlRecord* described = nullptr;
+    for (const auto& control : controls) {
+        const bool note = control->classOrdinal == kStatic && (control->style & SS_TYPEMASK) != SS_ETCHEDFRAME;
+        if (!note) {
+            const bool input = control->IsCheckBox() || control->classOrdinal == kButton;
+            described = input ? control.get() : nullptr;
+            continue;
+        }
+        GtkLabel* label = LabelOf(control->window);
+        if (!label)
+            continue;
+        // The toolkit makes the next focusable control the label's mnemonic
+        // widget when the dialog comes up (so "labelled" OK): undone whenever set.
+        gtk_label_set_mnemonic_widget(label, nullptr);
+        g_signal_connect(label, "notify::mnemonic-widget", G_CALLBACK(+[](GtkLabel* self, GParamSpec*, gpointer) {
+                             if (gtk_label_get_mnemonic_widget(self))
+                                 gtk_label_set_mnemonic_widget(self, nullptr);
+                         }),
+                         nullptr);
+        if (!described || !described->window->GetHandle())
+            continue;
+        AtkObject* noteAccessible = gtk_widget_get_accessible(GTK_WIDGET(label));
+        AtkObject* controlAccessible = gtk_widget_get_accessible(described->window->GetHandle());
+        if (!noteAccessible || !controlAccessible)
+            continue;
+        atk_object_add_relationship(controlAccessible, ATK_RELATION_DESCRIBED_BY, noteAccessible);
+        atk_object_add_relationship(noteAccessible, ATK_RELATION_DESCRIPTION_FOR, controlAccessible);
+        atk_object_set_description(controlAccessible, gtk_label_get_text(label));
+        described = nullptr;
+    }
+}
+
 class TemplateDialog : public wxDialog {
 public:
     explicit TemplateDialog(DialogRecord* record) : m_record(record)
@@ -539,6 +591,7 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND, DLGPROC 
     afx_posix::FitTexts(dialog, windows, pushButtons,
                         afx_posix::LanguageVariants(dialogTemplate, data, templateName), record.units);
     afx_posix::PlaceControls(dialog, dialogTemplate, windows, record.units);
+    afx_posix::DescribeByFollowingNotes(record.controls);
 
     INT_PTR result = -1;
     if (proc(&record, WM_INITDIALOG, 0, initParam)) {

@@ -17,8 +17,15 @@ struct Child {
 
 // What a control draws beside its text: a check box or radio button its box
 // (SM_CXMENUCHECK) and a gap of half a character before the text, then the
-// focus rectangle's pixel on each side; a push button its edges and focus
+// focus rectangle's pixel on each side, and on the right a pixel for the
+// disabled text's offset copy and one clear pixel before the focus line
+// (with a single pixel the rectangle ran through the last letter, and the
+// disabled text lost half of it); a push button its edges and focus
 // rectangle; a static text nothing.
+const int kFocusLines = 2;     // the focus rectangle's pixel on each side of the text
+const int kDisabledOffset = 1; // a disabled text is drawn twice, the copy a pixel right
+const int kFocusGap = 1;       // clear between the text and the focus rectangle's right line
+
 int Allowance(HWND control, HDC dc)
 {
     wchar_t className[16] = {0};
@@ -32,7 +39,7 @@ int Allowance(HWND control, HDC dc)
             type == BS_AUTORADIOBUTTON || type == BS_3STATE || type == BS_AUTO3STATE) {
             INT zero = 0;
             GetCharWidth32W(dc, L'0', L'0', &zero);
-            return GetSystemMetrics(SM_CXMENUCHECK) + zero / 2 + 2;
+            return GetSystemMetrics(SM_CXMENUCHECK) + zero / 2 + kFocusLines + kDisabledOffset + kFocusGap;
         }
         return -1; // group boxes and the like: their text is not measured
     }
