@@ -344,10 +344,10 @@ TEST(StringTable, BuildSpecificReasonsNameTheirPlace)
         const char* lacks;
     };
     const Row rows[] = {
-        {"en", IDS_REASON_DENIED_MACHINE_WINE, "system.reg", "administrator"},
-        {"ja", IDS_REASON_DENIED_MACHINE_WINE, "system.reg", "管理者"},
-        {"en", IDS_REASON_DENIED_USER_WINE, "user.reg", "administrator"},
-        {"ja", IDS_REASON_DENIED_USER_WINE, "user.reg", "管理者"},
+        {"en", IDS_REASON_DENIED_MACHINE_WINE, "write the file %3", "administrator"},
+        {"ja", IDS_REASON_DENIED_MACHINE_WINE, "ファイル %3", "管理者"},
+        {"en", IDS_REASON_DENIED_USER_WINE, "write the file %3", "administrator"},
+        {"ja", IDS_REASON_DENIED_USER_WINE, "ファイル %3", "管理者"},
         {"en", IDS_REASON_DENIED_MACHINE_WINDOWS, "administrator rights", ".reg"},
         {"ja", IDS_REASON_DENIED_MACHINE_WINDOWS, "管理者権限", ".reg"},
         {"en", IDS_REASON_DENIED_USER_WINDOWS, "denied", ".reg"},
@@ -365,8 +365,8 @@ TEST(StringTable, BuildSpecificReasonsNameTheirPlace)
         {"ja", IDS_REASON_WINE_SANDBOXED, "ボトル %2", "%1"},
         {"en", IDS_DETAIL_WINE_TRIED, "Wine tried: %2", "%1"},
         {"ja", IDS_DETAIL_WINE_TRIED, "Wine: %2", "%1"},
-        {"en", IDS_REASON_READ_DENIED_MACHINE_WINE, "read the file system.reg", "administrator"},
-        {"ja", IDS_REASON_READ_DENIED_USER_WINE, "user.reg", "書き込む"},
+        {"en", IDS_REASON_READ_DENIED_MACHINE_WINE, "read the file %3", "administrator"},
+        {"ja", IDS_REASON_READ_DENIED_USER_WINE, "ファイル %3", "書き込む"},
         {"en", IDS_REASON_READ_DENIED_WINDOWS, "denied", ".reg"},
         {"en", IDS_REASON_READ_WINE_NOT_STARTED, "to read through it", "save"},
         {"en", IDS_REASON_READ_OTHER, "could not be read (error %1)", "Wine"},
@@ -410,7 +410,7 @@ TEST(StringTable, LoadStringCopiesCutsAndHandsOutInPlace)
 
     // A gap inside a block of 16 is an empty string; a block that is not
     // there is a missing resource.
-    for (UINT gap : {UINT(IDS_REASON_FOLDER_READ_ONLY_WINE + 1), UINT(205)}) {
+    for (UINT gap : {UINT(IDS_REASON_READ_OTHER_TEXT + 1), UINT(205)}) {
         SCOPED_TRACE(gap);
         buffer[0] = WCHAR(0x2A2A);
         EXPECT_EQ(LoadStringW(module, gap, buffer, 64), 0);

@@ -278,14 +278,17 @@ TEST_F(CommandLineProgram, MachineHiveOfRootFailsAndKeepsTheUsersRegistration)
     EXPECT_EQ(got.status, 1) << got.output << got.errors;
     EXPECT_NE(got.output.find("\"failed\":[{\"step\":\"enable_for_all_users\",\"error\":5,"), std::string::npos)
         << got.output;
-    EXPECT_NE(got.output.find("You may not write the file system.reg"), std::string::npos) << got.output;
+    EXPECT_NE(got.output.find("You do not have permission to write the file " + prefix_ + "/system.reg"),
+              std::string::npos)
+        << got.output;
     EXPECT_NE(got.output.find("\"file\":\"" + prefix_ + "/system.reg\""), std::string::npos) << got.output;
     EXPECT_NE(got.output.find("\"changed\":true"), std::string::npos) << "the animation setting was saved";
     EXPECT_NE(got.output.find("\"after\":{\"animations_disabled\":true,\"machine_wide_load_behavior\":null,"
                               "\"per_user_registration\":true,"),
               std::string::npos)
         << got.output;
-    EXPECT_NE(got.errors.find("Quorvex was not enabled for all users. Your own registration of the add-in is kept."),
+    EXPECT_NE(got.errors.find("Quorvex was not enabled for all users. You do not have permission to write the file " +
+                              prefix_ + "/system.reg"),
               std::string::npos)
         << got.errors;
     EXPECT_EQ(ReadWholeFile(prefix_ + "/system.reg"), machine);
@@ -316,7 +319,9 @@ TEST_F(CommandLineProgram, ReadThatFailsWritesNothingAndSaysWhich)
                               "\"failed\":[{\"step\":\"read_disable_animations\",\"error\":5,"),
               std::string::npos)
         << got.output;
-    EXPECT_NE(got.output.find("You may not read the file user.reg"), std::string::npos) << got.output;
+    EXPECT_NE(got.output.find("You do not have permission to read the file " + prefix_ + "/user.reg"),
+              std::string::npos)
+        << got.output;
     EXPECT_NE(got.output.find("\"file\":\"" + prefix_ + "/user.reg\""), std::string::npos) << got.output;
     EXPECT_NE(got.errors.find("could not be read"), std::string::npos) << got.errors;
     EXPECT_TRUE(HiveMarks(prefix_) == before) << "a state that was not read was written";
