@@ -18,13 +18,7 @@ bool Hive::Parse(FileBytes file)
 {
     std::lock_guard<std::mutex> lock(m_lazy);
     m_root = std::make_unique<RegKey>();
-    m_partial.reset();
-    m_covered.clear();
-    m_mayName.clear();
-    m_index.reset();
-    m_indexBuilt = false;
-    m_edits.reset();
-    m_removed.clear();
+    ForgetDerived();
     m_pendingFile.reset();
     m_content = std::make_unique<const FileBytes>(std::move(file));
     HiveHeader header;
@@ -91,18 +85,24 @@ void Hive::StartEmpty(const char* arch)
 {
     std::lock_guard<std::mutex> lock(m_lazy);
     m_pendingFile.reset();
-    m_index.reset();
-    m_indexBuilt = false;
-    m_edits.reset();
-    m_removed.clear();
+    ForgetDerived();
     m_content.reset();
-    m_partial.reset();
-    m_covered.clear();
     m_treeBuilt = true;
     m_valid = true;
     m_arch = arch;
     m_header = NewFileHeader(m_kind, arch);
     m_root = std::make_unique<RegKey>();
+}
+
+void Hive::ForgetDerived()
+{
+    m_partial.reset();
+    m_covered.clear();
+    m_mayName.clear();
+    m_index.reset();
+    m_indexBuilt = false;
+    m_edits.reset();
+    m_removed.clear();
 }
 
 void Hive::FailRead(DWORD error)
@@ -115,12 +115,7 @@ void Hive::Reject()
 {
     std::lock_guard<std::mutex> lock(m_lazy);
     m_pendingFile.reset();
-    m_index.reset();
-    m_indexBuilt = false;
-    m_edits.reset();
-    m_removed.clear();
-    m_partial.reset();
-    m_covered.clear();
+    ForgetDerived();
     m_treeBuilt = true;
     m_valid = false;
     m_root = std::make_unique<RegKey>();
@@ -368,13 +363,7 @@ void Hive::ApplyEdits()
 void Hive::RebaseLater(SplicedFile written)
 {
     std::lock_guard<std::mutex> lock(m_lazy);
-    m_partial.reset();
-    m_covered.clear();
-    m_mayName.clear();
-    m_index.reset();
-    m_indexBuilt = false;
-    m_edits.reset();
-    m_removed.clear();
+    ForgetDerived();
     m_root = std::make_unique<RegKey>();
     m_treeBuilt = false;
     // The pieces view the old bytes, which stay until the new ones are made.

@@ -111,6 +111,9 @@ public:
 
 private:
     void BuildTree() const;
+    // Drops what was made from the file's bytes (the partial tree, the
+    // block index, the edits, the name answers); m_lazy held.
+    void ForgetDerived();
     // Puts the bytes of a pending rebase together (RebaseLater).
     void Settle() const;
     // The index of the file's blocks, built on first use; null when the

@@ -201,6 +201,21 @@ bool IsStoppedState(char state)
     return state == 'T' || state == 't';
 }
 
+// A file of /proc, whose size stat does not tell: read to its end; false
+// when it cannot be opened.
+bool ReadWhole(const std::string& path, std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[16384];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, size_t(got));
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 bool ProcessStopped(pid_t pid)
@@ -262,15 +277,9 @@ bool ServerTakesConnections(pid_t pid)
         return true;
     // /proc/net/unix: "Num RefCount Protocol Flags Type St Inode Path", a
     // listening socket with flags 00010000.
-    const int fd = ::open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
     std::string table;
-    char buffer[16384];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        table.append(buffer, size_t(got));
-    ::close(fd);
+    if (!ReadWhole("/proc/net/unix", table))
+        return true;
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);) {
         unsigned flags = 0;
@@ -290,16 +299,9 @@ bool StartedByABridge(pid_t pid)
 {
     if (pid <= 0)
         return false;
-    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     std::string environment;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        environment.append(buffer, size_t(got));
-    ::close(fd);
+    if (!ReadWhole("/proc/" + std::to_string(pid) + "/environ", environment))
+        return false;
     // Entries end with a zero; the first has none before it.
     const std::string entry = std::string(kBridgeMark) + '\0';
     return environment.compare(0, entry.size(), entry) == 0 ||
