@@ -75,6 +75,12 @@ protected:
                                      TestSupport::Quoted(programPath_)),
                   0);
         ASSERT_EQ(chmod(programPath_.c_str(), 0755), 0);
+        // So is the leak checker's list of the libraries' leaks, which a
+        // sanitizer build reads at the program's exit: one it cannot read
+        // ends the program with 1, as a failed save would.
+        ASSERT_EQ(TestSupport::Shell("cp " + TestSupport::Quoted(QUORVEX_LSAN_SUPPRESSIONS) + " " +
+                                     TestSupport::Quoted(uiFolder_ + "/lsan.supp")),
+                  0);
         asOrdinaryUser_ = true;
     }
 
@@ -87,6 +93,8 @@ protected:
         options.set = {{"DISPLAY", xvfb_.Name()}, {"QUORVEX_AFX_STATE_FILE", stateFile_}, {"HOME", uiFolder_}};
         TestSupport::ShowInLanguage(options, language);
         options.errors = "/dev/null";
+        if (asOrdinaryUser_)
+            options.set["LSAN_OPTIONS"] = "suppressions=" + uiFolder_ + "/lsan.supp:print_suppressions=0";
         if (asOrdinaryUser_)
             options.prepare = [] {
                 return setgroups(0, nullptr) == 0 && setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) == 0 &&
