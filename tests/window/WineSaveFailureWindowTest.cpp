@@ -1,6 +1,8 @@
 // The Windows build of the program (quorvex-office-settings.exe) under Wine
-// and Xvfb when the settings cannot be read: the machine-wide add-in key of
-// the 32-bit view is a registry link to itself, which Wine refuses to open.
+// and Xvfb when the settings cannot be read or saved. Unread: the
+// machine-wide add-in key of the 32-bit view is a registry link to itself,
+// which Wine refuses to open. Unsaved: links to keys that do not exist, or
+// a volatile parent made through the program's own server.
 // The real MessageBoxW shows the failure in place of the dialog; its text is
 // read back from Wine's own msgbox trace channel, its caption from the
 // window's title; it is dismissed with a key, and the program ends with
@@ -14,11 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using TestSupport::Eventually;
@@ -262,4 +267,72 @@ TEST_F(WindowsProgramSaveFailure, SaveFailuresAreToldAndTheDialogStays)
                 << "the user's own registration stays as it was";
         }
     }
+}
+
+// The retry the message offers, in the Windows program: while its Wine runs,
+// the animation key's parent is made volatile through that server (our
+// registry calls reach it through the bridge), so that OK's non-volatile
+// key under it is refused (ERROR_CHILD_MUST_BE_VOLATILE). The message comes,
+// the dialog stays; the volatile key removed, OK again saves and ends with 0.
+namespace {
+
+// Registry calls made in a child process, whose bridge ends with it, so that
+// this test keeps no server running: 0 when every call succeeded.
+int InChild(const std::function<bool()>& calls)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(calls() ? 0 : 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(WindowsProgramSaveFailure, OkAgainAfterTheCauseIsGoneSavesAndEndsWith0)
+{
+    setenv("QUORVEX_REGISTRY_BRIDGE_DIR", QUORVEX_TEST_BRIDGE_DIR, 1);
+    Start("C.UTF-8");
+    const std::string caption = "Quorvex Microsoft Office Setting";
+    std::vector<std::string> windows;
+    ASSERT_TRUE(Eventually([&] { return !(windows = Windows(caption)).empty(); }, std::chrono::seconds(60)))
+        << "the dialog did not come up";
+    // Only the last key volatile (a create makes every missing key with its
+    // options): removing it removes the cause.
+    static const WCHAR volatileParent[] = TEXT("Software\\Microsoft\\Office\\15.0\\Common");
+    ASSERT_EQ(InChild([] {
+                  HKEY made = nullptr, parent = nullptr;
+                  return RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Microsoft\\Office\\15.0"), 0, nullptr,
+                                         0, KEY_ALL_ACCESS, nullptr, &parent, nullptr) == 0 &&
+                         RegCloseKey(parent) == 0 &&
+                         RegCreateKeyExW(HKEY_CURRENT_USER, volatileParent, 0, nullptr, REG_OPTION_VOLATILE,
+                                         KEY_ALL_ACCESS, nullptr, &made, nullptr) == 0 &&
+                         RegCloseKey(made) == 0;
+              }),
+              0);
+
+    xvfb_.Xdotool("windowfocus --sync " + windows[0]);
+    xvfb_.Xdotool("key --delay 50 space Tab space Return");
+    ASSERT_TRUE(Eventually([&] { return !MessageText().empty(); }, std::chrono::seconds(30))) << "no message";
+    const std::string text = MessageText();
+    EXPECT_NE(text.find("Not all of your settings could be saved."), std::string::npos) << text;
+    EXPECT_NE(text.find("was not saved."), std::string::npos) << text;
+    EXPECT_NE(text.find("(error 1021)"), std::string::npos) << text;
+    xvfb_.Xdotool("key Return");
+    ASSERT_TRUE(Eventually([&] { return Windows(caption).size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(program_.Running()) << "the dialog closed after the failed save";
+
+    // The cause removed through the same server: OK again saves all.
+    ASSERT_EQ(InChild([] { return RegDeleteKeyW(HKEY_CURRENT_USER, volatileParent) == 0; }), 0);
+    const std::vector<std::string> left = Windows(caption);
+    ASSERT_EQ(left.size(), 1u);
+    xvfb_.Xdotool("windowfocus --sync " + left[0]);
+    xvfb_.Xdotool("key Return");
+    EXPECT_EQ(program_.WaitForExit(std::chrono::seconds(30)), 0);
+    Server("-w");
+    unsetenv("QUORVEX_REGISTRY_BRIDGE_DIR");
+    EXPECT_EQ(ReadDword(4, kAnimationKey, TEXT("DisableAnimations")), 1u);
+    EXPECT_EQ(ReadDword(1, kAddInKey, TEXT("LoadBehavior")), 3u);
 }
