@@ -25,18 +25,26 @@ struct HeldLock {
     ino_t inode;
 };
 
-// /proc/locks whole; "" when it cannot be read.
-std::string ReadLocks()
+// A file of /proc, whose size stat does not tell: read to its end; false
+// when it cannot be opened.
+bool ReadWhole(const std::string& path, std::string& content)
 {
-    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::string();
-    std::string text;
+        return false;
     char buffer[16384];
     ssize_t got;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(got));
+        content.append(buffer, size_t(got));
     ::close(fd);
+    return true;
+}
+
+// /proc/locks whole; "" when it cannot be read.
+std::string ReadLocks()
+{
+    std::string text;
+    ReadWhole("/proc/locks", text);
     return text;
 }
 
@@ -199,21 +207,6 @@ bool StateAndGroup(pid_t pid, char& state, pid_t& group)
 bool IsStoppedState(char state)
 {
     return state == 'T' || state == 't';
-}
-
-// A file of /proc, whose size stat does not tell: read to its end; false
-// when it cannot be opened.
-bool ReadWhole(const std::string& path, std::string& content)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[16384];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        content.append(buffer, size_t(got));
-    ::close(fd);
-    return true;
 }
 
 } // namespace
