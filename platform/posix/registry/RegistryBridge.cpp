@@ -312,6 +312,12 @@ std::string JoinedCommand(const std::vector<std::string>& words)
 
 BridgeStartFailure g_lastFailure;
 
+// The last server found started by a bridge's Wine. Its mark can be read
+// only while it runs: an exiting process shows an empty environment for a
+// moment before it lets Wine's lock go, and a wait that looked at the mark
+// then would take the going server for someone else's.
+pid_t g_serverOfABridge = 0;
+
 // A failure of a Wine that ran, kept against the server it met: while that
 // server holds the prefix, a start would meet it again (a server that does
 // not answer, another Wine's), so its error is answered at once, and a Load
@@ -422,6 +428,7 @@ LONG RegistryBridge::Start(pid_t server)
         // as it ends without clients (WaitWhileEnding).
         const pid_t holder = PrefixServer(m_prefix);
         if (holder != server && StartedByABridge(holder)) {
+            g_serverOfABridge = holder;
             Lose();
             return kServerEnding;
         }
@@ -572,8 +579,14 @@ pid_t WaitWhileEnding(const std::string& prefix, pid_t server)
     // An ending server saves the registry and goes in a second or two.
     const long long deadline = NowMs() + kAnswerMs;
     pid_t holder = server;
-    // A server a bridge's Wine started goes too, once its bridge has gone.
-    while (holder != 0 && (holder == server || StartedByABridge(holder)) && NowMs() < deadline) {
+    // A server a bridge's Wine started goes too, once its bridge has gone;
+    // one seen marked is waited for by its pid until it has let go.
+    while (holder != 0 && NowMs() < deadline) {
+        if (holder != server && holder != g_serverOfABridge) {
+            if (!StartedByABridge(holder))
+                break;
+            g_serverOfABridge = holder;
+        }
         usleep(10000);
         holder = PrefixServer(prefix);
     }
