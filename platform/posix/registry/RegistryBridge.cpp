@@ -301,6 +301,38 @@ std::string OnPath(const std::string& name)
     return name;
 }
 
+// The 64-bit loader of the Wine that `wine` is, when it is another program.
+// An old-WoW64 build's `wine` (and Debian's wrapper, which runs it when
+// wine32 is installed) is the 32-bit loader: given a 64-bit program it
+// starts a 32-bit process that starts the program again under the 64-bit
+// loader, two Wine starts where one does (some 110 ms of the bridge's 180).
+// Found as `wine64` beside `wine`, or as the `wine64=` path that Debian's
+// wrapper script sets; "" when neither is there (a new-WoW64 build, whose
+// `wine` is the 64-bit loader, or a wrapper of another shape).
+std::string SixtyFourBitLoader(const std::string& wine)
+{
+    const std::string path = OnPath(wine);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.compare(slash + 1, std::string::npos, "wine") != 0)
+        return std::string();
+    const std::string beside = path.substr(0, slash + 1) + "wine64";
+    if (IsFile(beside) && ::access(beside.c_str(), X_OK) == 0)
+        return beside;
+    std::string script(4096, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    const ssize_t got = ::read(fd, &script[0], script.size());
+    ::close(fd);
+    script.resize(got > 0 ? size_t(got) : 0);
+    const size_t line = script.find("\nwine64=/");
+    if (script.compare(0, 2, "#!") != 0 || line == std::string::npos)
+        return std::string();
+    const size_t begin = line + 8;
+    const std::string named = script.substr(begin, script.find_first_of("\n \t\"';", begin) - begin);
+    return IsFile(named) && ::access(named.c_str(), X_OK) == 0 ? named : std::string();
+}
+
 // The command as the user would run it, its program with its folder.
 std::string JoinedCommand(const std::vector<std::string>& words)
 {
@@ -511,6 +543,11 @@ LONG RegistryBridge::Launch(pid_t server, bool& ran)
         envp.push_back(&entry[0]);
     envp.push_back(nullptr);
     std::vector<std::string> words = owner.wine;
+    if (!m_win32 && words.size() == 1) {
+        const std::string loader = SixtyFourBitLoader(words[0]);
+        if (!loader.empty())
+            words[0] = loader;
+    }
     words.push_back(program);
     std::vector<char*> argv;
     for (std::string& word : words)

@@ -429,6 +429,27 @@ TEST_F(RegistryBridgeTest, ServerEndedWhileTheBridgeStartsIsNotReplacedByOneOfOu
     EXPECT_NE(ReadWholeFile(prefix_ + "/user.reg").find("\"Ended\"=dword:00000007"), std::string::npos);
 }
 
+// Where `wine` is the 32-bit loader of an old-WoW64 build (Debian's wrapper
+// with wine32 installed), the 64-bit bridge is started by the 64-bit loader
+// itself: the process spawned is the bridge, not a 32-bit `start.exe /exec`
+// that has Wine start it again (as an orphan of that process).
+TEST_F(RegistryBridgeTest, The64BitBridgeIsStartedByThe64BitLoader)
+{
+    if (access("/usr/lib/wine/wine64", X_OK) != 0 || access("/usr/lib/wine/wine", X_OK) != 0)
+        GTEST_SKIP() << "not Debian's Wine with both loaders";
+    Server("-p");
+    ASSERT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Mine"), 0x64), 0);
+    const std::vector<pid_t> bridges = BridgeProcesses(prefix_);
+    ASSERT_EQ(bridges.size(), 1u);
+    char exe[4096] = {};
+    ASSERT_GT(readlink(("/proc/" + std::to_string(bridges[0]) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+    EXPECT_EQ(std::string(exe), "/usr/lib/wine/wine64");
+    const std::string status = ReadWholeFile("/proc/" + std::to_string(bridges[0]) + "/status");
+    EXPECT_NE(status.find("\nPPid:\t" + std::to_string(getpid()) + "\n"), std::string::npos)
+        << "the bridge is not this process's child";
+    EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Mine").find("0x64"), std::string::npos);
+}
+
 // A win32 prefix (made once per run by WINEARCH=win32 wineboot, beside the
 // win64 one) is served by the 32-bit bridge: one view, no Wow6432Node.
 TEST_F(RegistryBridgeTest, Win32PrefixIsServedByThe32BitBridge)
