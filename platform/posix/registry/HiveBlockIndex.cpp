@@ -72,7 +72,13 @@ bool IsPlainPath(std::string_view path, size_t known)
     }
     if (bad)
         return false;
-    const size_t from = known > 2 ? known - 2 : 0;
+    // The separators of the known bytes are whole pairs; the look starts at
+    // the first one the known bytes may cut or end with. A start on a
+    // pair's second backslash would take it for a lone one, and every path
+    // whose first name byte it shares with the path before for not plain.
+    size_t from = known > 2 ? known - 2 : 0;
+    while (from > 0 && path[from - 1] == '\\')
+        --from;
     for (size_t at = path.find('\\', from); at != std::string_view::npos; at = path.find('\\', at + 2)) {
         // A separator between two names: not first or last, not three in a row.
         if (at == 0 || at + 2 >= path.size() || path[at + 1] != '\\' || path[at + 2] == '\\')
