@@ -86,6 +86,42 @@ bool IsWineServerOfThisUser(pid_t pid)
     return got > 0 && std::strncmp(comm, "wineserver", 10) == 0;
 }
 
+// Whether any process of this user is a wineserver: looked at before
+// /proc/locks, whose every read waits for an RCU grace period of the kernel
+// (it takes the lock table's per-CPU lock for writing), some 10-20 ms,
+// where a look through /proc takes a fraction of one.
+bool AnyWineServerOfThisUser()
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return true; // not known: the locks are read
+    const uid_t user = ::getuid();
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry)
+            break;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        // Three calls a process (a machine runs hundreds): the name first,
+        // the owner (that of its /proc files) only for a wineserver's.
+        char path[64];
+        std::snprintf(path, sizeof path, "%ld/comm", pid);
+        const int fd = ::openat(dirfd(proc), path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char comm[16] = {};
+        struct stat st;
+        found = ::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0 &&
+                ::fstat(fd, &st) == 0 && st.st_uid == user;
+        ::close(fd);
+    }
+    ::closedir(proc);
+    return found;
+}
+
 std::string LinkTarget(const std::string& path)
 {
     char target[4096];
@@ -145,6 +181,8 @@ std::vector<RunningServer> RunningServersOf(const std::string& prefix)
         std::free(real);
         prefixName = prefixName.substr(prefixName.rfind('/'));
     }
+    if (!AnyWineServerOfThisUser())
+        return servers;
     for (const HeldLock& lock : WriteLocksFromTheStart(ReadLocks())) {
         // A server is one process with one folder, whatever else /proc/locks
         // lists for it.
