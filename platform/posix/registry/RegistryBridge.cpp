@@ -199,9 +199,9 @@ Transfer ReadAll(int fd, uint8_t* data, size_t size, long long deadline, pid_t p
 // A server started with another TMPDIR than ours (Debian's Wine keeps its
 // server folder there) is reached only with that TMPDIR: with ours, the
 // bridge's Wine would start a second server on the prefix.
-std::vector<std::string> BridgeEnvironment(const std::string& prefix)
+std::vector<std::string> BridgeEnvironment(const std::string& prefix, const std::vector<RunningServer>& running)
 {
-    const std::string serversTemporary = TemporaryFolderOfServer(prefix);
+    const std::string serversTemporary = TemporaryFolderOfServer(prefix, running);
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         if (std::strncmp(*entry, "WINEPREFIX=", 11) == 0 || std::strncmp(*entry, "WINEDEBUG=", 10) == 0 ||
@@ -493,7 +493,9 @@ LONG RegistryBridge::Launch(pid_t server, bool& ran)
     ran = false;
     LONG error = kBridgeLost;
     const FoundPrefix owner = WineOfPrefix(m_prefix);
-    const bool sandboxed = owner.sandboxed || ServerInSandbox(m_prefix);
+    // One look at the running servers serves both questions.
+    const std::vector<RunningServer> running = RunningServersOf(m_prefix);
+    const bool sandboxed = owner.sandboxed || ServerInSandbox(m_prefix, running);
     m_wine = JoinedCommand(owner.wine);
     g_lastFailure = {ERROR_SUCCESS, m_wine, sandboxed ? owner.name : std::string(), false};
     if (sandboxed) {
@@ -537,7 +539,7 @@ LONG RegistryBridge::Launch(pid_t server, bool& ran)
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<std::string> environment = BridgeEnvironment(m_prefix);
+    std::vector<std::string> environment = BridgeEnvironment(m_prefix, running);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(&entry[0]);

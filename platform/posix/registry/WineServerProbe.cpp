@@ -179,13 +179,18 @@ bool ServerProcessHoldsPrefix(const std::string& prefix)
 
 std::string TemporaryFolderOfServer(const std::string& prefix)
 {
+    return DebianBaseName(prefix).empty() ? std::string() : TemporaryFolderOfServer(prefix, RunningServersOf(prefix));
+}
+
+std::string TemporaryFolderOfServer(const std::string& prefix, const std::vector<RunningServer>& running)
+{
     // Debian's client looks for the server in $TMPDIR/<name>/server-DEV-INO,
     // <name> from the prefix's `wineserver` file: a server in such a folder
     // under another folder than our TMPDIR is reached with that one.
     const std::string name = DebianBaseName(prefix);
     if (name.empty())
         return std::string();
-    for (const RunningServer& server : RunningServersOf(prefix)) {
+    for (const RunningServer& server : running) {
         const std::string base = FolderOf(server.folder);
         if (NameOf(base) != name)
             continue;
@@ -197,6 +202,11 @@ std::string TemporaryFolderOfServer(const std::string& prefix)
 
 bool ServerInSandbox(const std::string& prefix)
 {
+    return ServerInSandbox(prefix, RunningServersOf(prefix));
+}
+
+bool ServerInSandbox(const std::string& prefix, const std::vector<RunningServer>& running)
+{
     int error = 0;
     for (const ServerFolder& folder : ListServerFolders(prefix, false, error))
         if (folder.base.find("/.flatpak/") != std::string::npos && LockHolder(folder.path) != 0)
@@ -204,7 +214,7 @@ bool ServerInSandbox(const std::string& prefix)
     char ours[64] = {}, theirs[64] = {};
     if (::readlink("/proc/self/ns/mnt", ours, sizeof ours - 1) <= 0)
         return false;
-    for (const RunningServer& server : RunningServersOf(prefix)) {
+    for (const RunningServer& server : running) {
         const std::string link = "/proc/" + std::to_string(server.pid) + "/ns/mnt";
         std::fill(std::begin(theirs), std::end(theirs), '\0');
         if (::readlink(link.c_str(), theirs, sizeof theirs - 1) > 0 && std::string(theirs) != ours)
