@@ -450,6 +450,52 @@ TEST_F(RegistryBridgeTest, The64BitBridgeIsStartedByThe64BitLoader)
     EXPECT_NE(Reg("query 'HKCU\\Software\\Test\\Bridge' /v Mine").find("0x64"), std::string::npos);
 }
 
+// Which program starts the 64-bit bridge, for the shapes a `wine` on PATH
+// takes: an old-WoW64 build's folder (wine64 beside it), a wrapper script
+// that names its 64-bit loader as Debian's does, any other wrapper (used as
+// it is). Stand-ins write their name to a log and run the real Wine.
+TEST_F(RegistryBridgeTest, The64BitLoaderIsFoundBesideWineOrInItsWrapper)
+{
+    if (access("/usr/lib/wine/wine64", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/lib/wine/wine64";
+    Server("-p");
+    const std::string log = folder_ + "/started";
+    const auto standIn = [&log](const std::string& path, const std::string& name, const std::string& body) {
+        std::ofstream(path) << "#!/bin/sh\n" << body << "echo " << name << " >> '" << log << "'\n"
+                            << "exec " << (name == "wine" ? "/usr/bin/wine" : "/usr/lib/wine/wine64")
+                            << " \"$@\"\n";
+        chmod(path.c_str(), 0700);
+    };
+    struct Row {
+        const char* shape;
+        const char* expected;
+    };
+    const Row rows[] = {{"beside", "wine64"}, {"named", "named"}, {"other", "wine"}};
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shape);
+        const std::string bin = folder_ + "/bin-" + row.shape;
+        mkdir(bin.c_str(), 0700);
+        const std::string named = bin + "/loader64";
+        standIn(bin + "/wine", "wine", row.shape == std::string("named") ? "wine64=" + named + "\n" : "");
+        if (row.shape == std::string("beside"))
+            standIn(bin + "/wine64", "wine64", "");
+        if (row.shape == std::string("named"))
+            standIn(named, "named", "");
+        // A new bridge for each row: the one before is ended, and the next
+        // call starts another.
+        for (pid_t bridge : BridgeProcesses(prefix_))
+            kill(bridge, SIGKILL);
+        ASSERT_TRUE(Eventually([this] { return BridgeProcesses(prefix_).empty(); }, std::chrono::seconds(10)));
+        std::remove(log.c_str());
+        setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+        const LONG written = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Loader"), 64);
+        setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(ReadWholeFile(log), std::string(row.expected) + "\n");
+    }
+}
+
 // A win32 prefix (made once per run by WINEARCH=win32 wineboot, beside the
 // win64 one) is served by the 32-bit bridge: one view, no Wow6432Node.
 TEST_F(RegistryBridgeTest, Win32PrefixIsServedByThe32BitBridge)
