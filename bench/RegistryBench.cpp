@@ -144,31 +144,26 @@ BENCHMARK(BM_ReadBothHiveFiles)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchma
 // by this process's own Apply: the floors of the Loads in those states (the
 // new files' pages are fresh in the page cache and on their way to the
 // disk, which costs a read more than the warm pages of unchanged files).
-void BM_ReadBothHiveFilesAfterChange(benchmark::State& state)
+void ReadBothHiveFilesAfter(benchmark::State& state, void (*replace)())
 {
     UsePrefix(state);
     for (auto _ : state) {
         state.PauseTiming();
-        ReplaceHives();
+        replace();
         state.ResumeTiming();
         benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
         benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
     }
 }
-BENCHMARK(BM_ReadBothHiveFilesAfterChange)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_ReadBothHiveFilesAfterOwnApply(benchmark::State& state)
+// What a Load reads afterwards finds both values set.
+void ApplyLeavingBothValuesSet()
 {
-    UsePrefix(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ApplyOnce(1);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
-        benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
-    }
+    ApplyOnce(1);
 }
-BENCHMARK(BM_ReadBothHiveFilesAfterOwnApply)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadBothHiveFilesAfter, Change, ReplaceHives)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadBothHiveFilesAfter, OwnApply, ApplyLeavingBothValuesSet)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The first Load of a process: nothing parsed yet.
 void BM_LoadFirstInProcess(benchmark::State& state)
