@@ -4,6 +4,7 @@
 #include "ServerProcesses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,27 +87,21 @@ bool IsWineServerOfThisUser(pid_t pid)
     return got > 0 && std::strncmp(comm, "wineserver", 10) == 0;
 }
 
-// Whether any process of this user is a wineserver: looked at before
-// /proc/locks, whose every read waits for an RCU grace period of the kernel
-// (it takes the lock table's per-CPU lock for writing), some 10-20 ms,
-// where a look through /proc takes a fraction of one.
-bool AnyWineServerOfThisUser()
+// The processes of this user that are wineservers, found through /proc
+// (three calls a process, and a machine runs hundreds: the name first, the
+// owner, that of its /proc files, only for a wineserver's).
+std::vector<pid_t> WineServersOfThisUser()
 {
+    std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return true; // not known: the locks are read
+        return found;
     const uid_t user = ::getuid();
-    bool found = false;
-    while (!found) {
-        const dirent* entry = ::readdir(proc);
-        if (!entry)
-            break;
+    while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        // Three calls a process (a machine runs hundreds): the name first,
-        // the owner (that of its /proc files) only for a wineserver's.
         char path[64];
         std::snprintf(path, sizeof path, "%ld/comm", pid);
         const int fd = ::openat(dirfd(proc), path, O_RDONLY | O_CLOEXEC);
@@ -114,12 +109,67 @@ bool AnyWineServerOfThisUser()
             continue;
         char comm[16] = {};
         struct stat st;
-        found = ::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0 &&
-                ::fstat(fd, &st) == 0 && st.st_uid == user;
+        if (::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0 &&
+            ::fstat(fd, &st) == 0 && st.st_uid == user)
+            found.push_back(pid_t(pid));
         ::close(fd);
     }
     ::closedir(proc);
     return found;
+}
+
+// What the fdinfo of a process's descriptors told of its locks.
+enum class LocksSeen { Unreadable, None, Some };
+
+// The locks a process holds, as /proc/locks would list them, from the
+// "lock:" lines of its descriptors' fdinfo, added to locks.
+LocksSeen AddLocksOf(pid_t pid, std::string& locks)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return LocksSeen::Unreadable;
+    LocksSeen seen = LocksSeen::None;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::string info;
+        if (!ReadWhole(folder + "/" + entry->d_name, info))
+            continue;
+        for (size_t at = info.find("lock:\t"); at != std::string::npos; at = info.find("lock:\t", at + 1)) {
+            const size_t end = info.find('\n', at);
+            locks.append(info, at + 6, end == std::string::npos ? std::string::npos : end + 1 - (at + 6));
+            if (end == std::string::npos)
+                locks += '\n';
+            seen = LocksSeen::Some;
+        }
+    }
+    ::closedir(dir);
+    return seen;
+}
+
+// Whether this kernel has shown another process's locks in its fdinfo (it
+// has since Linux 4.1; its first form showed only the reader's own). Until
+// it has, a process with none there may hold some all the same.
+std::atomic<bool> g_fdinfoShowsLocks{false};
+
+// The write locks of these processes: from their fdinfo, or from
+// /proc/locks where that cannot be trusted (a process that cannot be
+// looked at, or none shown by a kernel not yet seen to show them). Every
+// read of /proc/locks waits for an RCU grace period of the kernel (it takes
+// the lock table's per-CPU lock for writing): some 10-20 ms.
+std::string LocksOf(const std::vector<pid_t>& processes)
+{
+    std::string locks;
+    bool trusted = true;
+    for (pid_t pid : processes) {
+        switch (AddLocksOf(pid, locks)) {
+        case LocksSeen::Some: g_fdinfoShowsLocks = true; break;
+        case LocksSeen::None: break;
+        case LocksSeen::Unreadable: trusted = false; break;
+        }
+    }
+    return trusted && g_fdinfoShowsLocks ? locks : ReadLocks();
 }
 
 std::string LinkTarget(const std::string& path)
@@ -181,9 +231,11 @@ std::vector<RunningServer> RunningServersOf(const std::string& prefix)
         std::free(real);
         prefixName = prefixName.substr(prefixName.rfind('/'));
     }
-    if (!AnyWineServerOfThisUser())
+    // Only wineservers of this user count (IsWineServerOfThisUser below).
+    const std::vector<pid_t> candidates = WineServersOfThisUser();
+    if (candidates.empty())
         return servers;
-    for (const HeldLock& lock : WriteLocksFromTheStart(ReadLocks())) {
+    for (const HeldLock& lock : WriteLocksFromTheStart(LocksOf(candidates))) {
         // A server is one process with one folder, whatever else /proc/locks
         // lists for it.
         if (std::any_of(servers.begin(), servers.end(),
