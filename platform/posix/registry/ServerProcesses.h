@@ -4,7 +4,8 @@
 // lock where no fixed list of folders looks. Every server holds a POSIX write
 // lock on byte 0 of the "lock" file in its server folder, which is also its
 // working folder, except while it loads or saves the registry: it works in
-// the prefix folder then. /proc/locks lists each such lock with its holder's
+// the prefix folder then. The lock lines of a process's descriptors
+// (/proc/PID/fdinfo) and /proc/locks list each such lock with its holder's
 // pid.
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
@@ -29,8 +30,10 @@ struct RunningServer {
 
 // The running wineservers of this user (named wineserver, wineserver64 or
 // wineserver32) that hold a write lock in the server folder of the prefix
-// folder, server-DEV-INO. Reads /proc/locks, and looks only at the
-// processes that hold a lock there. None when the prefix cannot be looked at.
+// folder, server-DEV-INO. Looks only at the user's wineservers and at the
+// locks they hold (their fdinfo; /proc/locks, which costs an RCU grace
+// period, where that cannot be trusted). None when the prefix cannot be
+// looked at.
 std::vector<RunningServer> RunningServersOf(const std::string& prefix);
 // Their folders as this process reaches them (RunningServer::reachable).
 std::vector<std::string> ServerFoldersOfRunningServers(const std::string& prefix);
