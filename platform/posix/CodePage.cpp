@@ -479,3 +479,25 @@ BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte)
     const std::string name = IconvName(codePage);
     return !name.empty() && TableCodePage(name) == 932 && IsLead932(byte);
 }
+
+std::string PosixUtf8(const std::u16string& text)
+{
+    if (text.empty())
+        return std::string();
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+std::u16string PosixUtf16(const std::string& text)
+{
+    if (text.empty())
+        return std::u16string();
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::u16string out(size_t(units > 0 ? units : 0), u'\0');
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], units);
+    return out;
+}

@@ -3,7 +3,7 @@
 // the dialog chooses but without asking anyone (PrefixDiscovery.h).
 #include "platform/afx/Afx.h"
 #include "platform/afx/posix/CommandLine.h"
-#include "platform/afx/posix/StartMessage.h"
+#include "platform/posix/CodePage.h"
 #include "platform/posix/registry/PrefixDiscovery.h"
 #include "platform/posix/registry/PrefixLocation.h"
 
@@ -33,23 +33,6 @@ void KeepCommandLine(int argc, char** argv)
 } // namespace afx_posix
 
 namespace {
-
-std::string ToUtf8(const AfxText& text)
-{
-    if (text.empty())
-        return std::string();
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-
-AfxText FromUtf8(const std::string& text)
-{
-    const std::u16string units = afx_posix::FromUtf8(text);
-    return AfxText(units.begin(), units.end());
-}
 
 std::string WithoutTrailingSlashes(std::string folder)
 {
@@ -83,7 +66,7 @@ std::string Refusal(const std::string& folder, const char* named)
 AfxRegistryChoice Refused(const std::string& line)
 {
     AfxRegistryChoice choice;
-    choice.problem = FromUtf8(line);
+    choice.problem = PosixUtf16(line);
     return choice;
 }
 
@@ -93,7 +76,7 @@ AfxRegistryChoice Chosen(const std::string& folder, const char* named = "the Win
     if (!refusal.empty())
         return Refused(refusal);
     AfxRegistryChoice choice;
-    choice.prefixes.push_back(FromUtf8(folder));
+    choice.prefixes.push_back(PosixUtf16(folder));
     return choice;
 }
 
@@ -106,14 +89,14 @@ std::vector<AfxText> AfxCommandLineArguments()
 {
     std::vector<AfxText> arguments;
     for (int at = 1; at < afx_posix::g_argc; ++at)
-        arguments.push_back(FromUtf8(afx_posix::g_argv[at]));
+        arguments.push_back(PosixUtf16(afx_posix::g_argv[at]));
     return arguments;
 }
 
 bool AfxWriteStandardStream(const AfxText& text, bool toErrors)
 {
     std::FILE* stream = toErrors ? stderr : stdout;
-    const std::string bytes = ToUtf8(text);
+    const std::string bytes = PosixUtf8(text);
     return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && std::fflush(stream) == 0;
 }
 
@@ -122,7 +105,7 @@ AfxRegistryChoice AfxChooseCommandLineRegistries(const AfxText& named, bool all)
     using namespace posix_registry;
     afx_posix::g_found.clear();
     if (!named.empty())
-        return Chosen(WithoutTrailingSlashes(ToUtf8(named)), "--prefix");
+        return Chosen(WithoutTrailingSlashes(PosixUtf8(named)), "--prefix");
     if (!all) {
         const char* variable = std::getenv("WINEPREFIX");
         if (variable && *variable)
@@ -136,9 +119,9 @@ AfxRegistryChoice AfxChooseCommandLineRegistries(const AfxText& named, bool all)
     AfxRegistryChoice choice;
     if (all) {
         for (const FoundPrefix& found : afx_posix::g_found)
-            choice.prefixes.push_back(FromUtf8(found.folder));
+            choice.prefixes.push_back(PosixUtf16(found.folder));
         if (choice.prefixes.empty())
-            choice.problem = FromUtf8(none);
+            choice.problem = PosixUtf16(none);
         return choice;
     }
     if (afx_posix::g_found.size() == 1)
@@ -159,7 +142,7 @@ AfxRegistryChoice AfxChooseCommandLineRegistries(const AfxText& named, bool all)
 
 void AfxUseRegistryPrefix(const AfxText& prefix)
 {
-    const std::string folder = ToUtf8(prefix);
+    const std::string folder = PosixUtf8(prefix);
     // The command line runs on one thread and starts no toolkit, so
     // WINEPREFIX may be changed here: the registry calls and the bridge's
     // Wine both take the prefix from it.

@@ -2,7 +2,7 @@
 // the files of a Wine prefix.
 #include "platform/afx/Afx.h"
 #include "platform/afx/posix/Resources.h"
-#include "platform/afx/posix/StartMessage.h"
+#include "platform/posix/CodePage.h"
 #include "platform/posix/registry/PrefixLocation.h"
 #include "platform/posix/registry/RegistryBridge.h"
 #include "platform/posix/registry/ServerSaveRoom.h"
@@ -19,7 +19,7 @@ std::basic_string<WCHAR> AfxRegistryFailureSubject(DWORD error)
     if (failure.error == ERROR_SUCCESS || DWORD(failure.error) != error)
         return std::basic_string<WCHAR>();
     const std::string& subject = error == ERROR_LOCK_VIOLATION ? failure.sandboxedBottle : failure.wine;
-    return afx_posix::FromUtf8(subject);
+    return PosixUtf16(subject);
 }
 
 DWORD AfxRegistryMachineSaveCheck()
@@ -35,7 +35,7 @@ std::basic_string<WCHAR> AfxRegistryHiveFile(bool machine)
     const std::string prefix = posix_registry::PrefixDirectory();
     if (prefix.empty())
         return std::basic_string<WCHAR>();
-    return afx_posix::FromUtf8(prefix + (machine ? "/system.reg" : "/user.reg"));
+    return PosixUtf16(prefix + (machine ? "/system.reg" : "/user.reg"));
 }
 
 std::basic_string<WCHAR> AfxSystemErrorText(DWORD error)

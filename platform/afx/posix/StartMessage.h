@@ -7,9 +7,6 @@
 
 namespace afx_posix {
 
-// UTF-8 text as UTF-16 units, with the layer's own conversion.
-std::u16string FromUtf8(const std::string& text);
-
 // An error box with the program's caption; the toolkit must be started.
 void ShowStartMessage(const std::string& text);
 

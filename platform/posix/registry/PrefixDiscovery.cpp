@@ -17,6 +17,7 @@
 #include "PrefixLocation.h"
 #include "RegistryFile.h"
 #include "YamlKeys.h"
+#include "platform/posix/CodePage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -267,19 +268,6 @@ private:
     std::set<std::string> m_seen;
 };
 
-// UTF-8 as Linux names files; a lone surrogate (no file name has one)
-// becomes U+FFFD.
-std::string Utf8(const std::u16string& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], size, nullptr, nullptr);
-    return out;
-}
-
 // The entry of folder named name without regard to case (Windows' rule for
 // file names, which Wine keeps on a case-sensitive file system).
 std::optional<std::string> EntryWithoutCase(const std::string& folder, const std::string& name)
@@ -340,7 +328,7 @@ std::string ExcelFolder(const Hive& hive, const std::vector<std::u16string>& sof
             break;
         folder += unit;
     }
-    return Utf8(folder);
+    return PosixUtf8(folder);
 }
 
 // Excel's folders as the open system.reg at fd names them.
