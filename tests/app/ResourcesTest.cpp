@@ -9,6 +9,7 @@
 #include "platform/afx/posix/DialogTemplate.h"
 #include "platform/afx/posix/Icons.h"
 #include "platform/afx/posix/Resources.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/Manifest.h"
 #include "tests/support/Utf8.h"
 
@@ -259,23 +260,9 @@ TEST(Resources, MalformedImagesAreRefused)
 
 namespace {
 
-// The user interface language for one scope, through LANGUAGE, which the
-// lookup reads first.
-class InterfaceLanguage {
-public:
-    explicit InterfaceLanguage(const char* language)
-    {
-        const char* value = std::getenv("LANGUAGE");
-        m_had = value != nullptr;
-        m_saved = value ? value : "";
-        setenv("LANGUAGE", language, 1);
-    }
-    ~InterfaceLanguage() { m_had ? setenv("LANGUAGE", m_saved.c_str(), 1) : unsetenv("LANGUAGE"); }
-
-private:
-    bool m_had;
-    std::string m_saved;
-};
+// The user interface language is set for a scope through LANGUAGE, which
+// the lookup reads first.
+using TestSupport::ScopedVariable;
 
 using TestSupport::Utf8;
 
@@ -313,12 +300,12 @@ TEST(StringTable, EveryTextInBothLanguages)
 {
     std::vector<std::string> english, japanese;
     {
-        InterfaceLanguage language("en");
+        ScopedVariable language("LANGUAGE", "en");
         for (UINT id : kStringIds)
             english.push_back(String(id));
     }
     {
-        InterfaceLanguage language("ja");
+        ScopedVariable language("LANGUAGE", "ja");
         for (UINT id : kStringIds)
             japanese.push_back(String(id));
     }
@@ -378,7 +365,7 @@ TEST(StringTable, BuildSpecificReasonsNameTheirPlace)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.language) + " " + std::to_string(row.id));
-        InterfaceLanguage language(row.language);
+        ScopedVariable language("LANGUAGE", row.language);
         const std::string text = String(row.id);
         EXPECT_NE(text.find(row.holds), std::string::npos) << text;
         EXPECT_EQ(text.find(row.lacks), std::string::npos) << text;
@@ -387,7 +374,7 @@ TEST(StringTable, BuildSpecificReasonsNameTheirPlace)
 
 TEST(StringTable, LoadStringCopiesCutsAndHandsOutInPlace)
 {
-    InterfaceLanguage language("en");
+    ScopedVariable language("LANGUAGE", "en");
     const HINSTANCE module = GetModuleHandleW(nullptr);
     const std::string caption = "Quorvex Microsoft Office Setting";
 
@@ -459,22 +446,6 @@ CApplyOutcome Failing(std::initializer_list<std::pair<SettingsStep, DWORD>> step
     return outcome;
 }
 
-// WINEPREFIX for one scope: the hive files a message names.
-class PrefixVariable {
-public:
-    explicit PrefixVariable(const char* prefix)
-    {
-        const char* value = std::getenv("WINEPREFIX");
-        m_had = value != nullptr;
-        m_saved = value ? value : "";
-        setenv("WINEPREFIX", prefix, 1);
-    }
-    ~PrefixVariable() { m_had ? setenv("WINEPREFIX", m_saved.c_str(), 1) : unsetenv("WINEPREFIX"); }
-
-private:
-    bool m_had;
-    std::string m_saved;
-};
 
 // How often fragment occurs in text.
 size_t Occurrences(const std::string& text, const std::string& fragment)
@@ -497,7 +468,7 @@ TEST(SaveFailureMessage, NamesEachFailedStepAndWhyInTheUsersLanguage)
         std::vector<const char*> inOrder; // fragments the text holds, in this order
         std::vector<const char*> absent;
     };
-    const PrefixVariable prefix("/home/someone/.wine");
+    const ScopedVariable prefix("WINEPREFIX", "/home/someone/.wine");
     const Row rows[] = {
         {"machine hive not writable, registration kept, Linux", "en",
          Failing({{kMachineWideStep, 5}}, {kAnimationStep}, true), true,
@@ -559,7 +530,7 @@ TEST(SaveFailureMessage, NamesEachFailedStepAndWhyInTheUsersLanguage)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        InterfaceLanguage language(row.language);
+        ScopedVariable language("LANGUAGE", row.language);
         const CSaveFailureMessage message(row.outcome, row.winePrefix);
         const std::string text = Utf8(message.GetText().GetString());
         ExpectFragments(text, row.inOrder, row.absent);
@@ -592,7 +563,7 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
         std::vector<const char*> inOrder; // fragments the text holds, in this order
         std::vector<const char*> absent;
     };
-    const PrefixVariable prefix("/home/someone/.wine");
+    const ScopedVariable prefix("WINEPREFIX", "/home/someone/.wine");
     const Row rows[] = {
         {"Wine not started for a running server", "en",
          FailingReads({{kAnimationRead, 1062}, {kPerUserRead, 1062}, {kMachineWideRead, 1062}}), true,
@@ -621,7 +592,7 @@ TEST(LoadFailureMessage, NamesEachFailedReadAndWhyInTheUsersLanguage)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        InterfaceLanguage language(row.language);
+        ScopedVariable language("LANGUAGE", row.language);
         const CLoadFailureMessage message(row.outcome, row.winePrefix);
         const std::string text = Utf8(message.GetText().GetString());
         ExpectFragments(text, row.inOrder, row.absent);

@@ -13,6 +13,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/RegistryKeys.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/WinePrefix.h"
 #include "tests/support/WineProcesses.h"
 
@@ -499,10 +500,11 @@ TEST_F(RegistryBridgeHangTest, SlowFailureJustBeforeTheServerEndsIsNotKeptAgains
                   "sleep 1.2\nexit 1\n";
     }
     chmod((bin + "/wine").c_str(), 0700);
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
-    const Timed written = Time([] { return SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("AfterEnd"), 8); });
-    setenv("PATH", savedPath.c_str(), 1);
+    Timed written{};
+    {
+        const TestSupport::ScopedVariable path("PATH", TestSupport::ScopedVariable::PathWith(bin));
+        written = Time([] { return SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("AfterEnd"), 8); });
+    }
 
     EXPECT_EQ(written.result, 0) << "refused as if the ending server could not be reached";
     EXPECT_LE(written.took, kBound) << Seconds(written.took);

@@ -12,6 +12,7 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/RegistryKeys.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/WideString.h"
 #include "tests/support/WinePrefix.h"
 #include "tests/support/WineProcesses.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,6 +39,7 @@ using TestSupport::Quoted;
 using TestSupport::ReadWholeFile;
 using TestSupport::BridgeProcesses;
 using TestSupport::Eventually;
+using TestSupport::ScopedVariable;
 
 // A wineserver that starts while a file write is under way: the store's
 // calls start it at the first of them (taking a lock, flushing the new
@@ -314,11 +317,11 @@ TEST_F(RegistryBridgeTest, WithoutABridgeEveryCallSays1062AndTheFilesStay)
         {"no wine on PATH", "/nonexistent", QUORVEX_TEST_BRIDGE_DIR},
         {"no bridge program", nullptr, "/nonexistent"},
     };
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        std::optional<ScopedVariable> path;
         if (row.path)
-            setenv("PATH", row.path, 1);
+            path.emplace("PATH", row.path);
         setenv("QUORVEX_REGISTRY_BRIDGE_DIR", row.bridgeDir, 1);
         HKEY key = nullptr;
         DWORD value = 1, size = 4;
@@ -336,7 +339,6 @@ TEST_F(RegistryBridgeTest, WithoutABridgeEveryCallSays1062AndTheFilesStay)
                   ERROR_SERVICE_NOT_ACTIVE);
         EXPECT_EQ(RegDeleteValueW(HKEY_CURRENT_USER, TEXT("v")), ERROR_SERVICE_NOT_ACTIVE);
         EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, TEXT("Software\\Wine")), ERROR_SERVICE_NOT_ACTIVE);
-        setenv("PATH", savedPath.c_str(), 1);
     }
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
     EXPECT_EQ(ReadWholeFile(prefix_ + "/user.reg"), user);
@@ -385,16 +387,15 @@ TEST_F(RegistryBridgeTest, ServerThatCannotBeReachedIsNotWaitedForAgainAtOnce)
         script << "#!/bin/sh\necho start >> " << Quoted(log) << "\nexec /usr/bin/wine \"$@\"\n";
     }
     chmod((bin + "/wine").c_str(), 0700);
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
-
-    HKEY key = nullptr;
-    DWORD size = 0;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), ERROR_SERVICE_NOT_ACTIVE);
-    EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, TEXT("v"), nullptr, nullptr, nullptr, &size),
-              ERROR_SERVICE_NOT_ACTIVE);
-    EXPECT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), ERROR_SERVICE_NOT_ACTIVE);
-    setenv("PATH", savedPath.c_str(), 1);
+    {
+        const ScopedVariable path("PATH", ScopedVariable::PathWith(bin));
+        HKEY key = nullptr;
+        DWORD size = 0;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, TEXT("Software"), 0, KEY_READ, &key), ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, TEXT("v"), nullptr, nullptr, nullptr, &size),
+                  ERROR_SERVICE_NOT_ACTIVE);
+        EXPECT_EQ(SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("v"), 1), ERROR_SERVICE_NOT_ACTIVE);
+    }
     EXPECT_EQ(ReadWholeFile(log), "start\n") << "one wait for an unreachable server, not one per call";
     EXPECT_TRUE(BridgeProcesses(prefix_).empty());
 
@@ -418,10 +419,11 @@ TEST_F(RegistryBridgeTest, ServerEndedWhileTheBridgeStartsIsNotReplacedByOneOfOu
         script << "#!/bin/sh\nwineserver -k; wineserver -w\nexec /usr/bin/wine \"$@\"\n";
     }
     chmod((bin + "/wine").c_str(), 0700);
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
-    const LONG written = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Ended"), 7);
-    setenv("PATH", savedPath.c_str(), 1);
+    LONG written = 0;
+    {
+        const ScopedVariable path("PATH", ScopedVariable::PathWith(bin));
+        written = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Ended"), 7);
+    }
 
     EXPECT_EQ(written, 0);
     EXPECT_FALSE(ServerRunning()) << "a server our bridge started is still there";
@@ -471,7 +473,6 @@ TEST_F(RegistryBridgeTest, The64BitLoaderIsFoundBesideWineOrInItsWrapper)
         const char* expected;
     };
     const Row rows[] = {{"beside", "wine64"}, {"named", "named"}, {"other", "wine"}};
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shape);
         const std::string bin = folder_ + "/bin-" + row.shape;
@@ -488,9 +489,11 @@ TEST_F(RegistryBridgeTest, The64BitLoaderIsFoundBesideWineOrInItsWrapper)
             kill(bridge, SIGKILL);
         ASSERT_TRUE(Eventually([this] { return BridgeProcesses(prefix_).empty(); }, std::chrono::seconds(10)));
         std::remove(log.c_str());
-        setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
-        const LONG written = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Loader"), 64);
-        setenv("PATH", savedPath.c_str(), 1);
+        LONG written = 0;
+        {
+            const ScopedVariable path("PATH", ScopedVariable::PathWith(bin));
+            written = SetDwordAt(HKEY_CURRENT_USER, kUserKey, TEXT("Loader"), 64);
+        }
         EXPECT_EQ(written, 0);
         EXPECT_EQ(ReadWholeFile(log), std::string(row.expected) + "\n");
     }
