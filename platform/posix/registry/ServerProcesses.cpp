@@ -69,27 +69,9 @@ std::vector<HeldLock> WriteLocksFromTheStart(const std::string& locks)
     return held;
 }
 
-bool IsWineServerOfThisUser(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d", int(pid));
-    struct stat st;
-    if (::stat(path, &st) != 0 || st.st_uid != ::getuid())
-        return false;
-    std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char comm[32] = {};
-    const ssize_t got = ::read(fd, comm, sizeof comm - 1);
-    ::close(fd);
-    // Wine builds name it wineserver, wineserver64 or wineserver32.
-    return got > 0 && std::strncmp(comm, "wineserver", 10) == 0;
-}
-
 // The processes of this user that are wineservers, found through /proc
 // (three calls a process, and a machine runs hundreds: the name first, the
-// owner, that of its /proc files, only for a wineserver's).
+// owner only for a wineserver's).
 std::vector<pid_t> WineServersOfThisUser()
 {
     std::vector<pid_t> found;
@@ -108,11 +90,13 @@ std::vector<pid_t> WineServersOfThisUser()
         if (fd < 0)
             continue;
         char comm[16] = {};
-        struct stat st;
-        if (::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0 &&
-            ::fstat(fd, &st) == 0 && st.st_uid == user)
-            found.push_back(pid_t(pid));
+        const bool named = ::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0;
         ::close(fd);
+        // The owner of its /proc folder: its files are root's once it has
+        // changed its user (it is no longer dumpable), the folder is not.
+        struct stat st;
+        if (named && ::fstatat(dirfd(proc), entry->d_name, &st, 0) == 0 && st.st_uid == user)
+            found.push_back(pid_t(pid));
     }
     ::closedir(proc);
     return found;
@@ -218,6 +202,10 @@ std::vector<RunningServer> RunningServersOf(const std::string& prefix)
     struct stat prefixStat;
     if (::stat(prefix.c_str(), &prefixStat) != 0)
         return servers;
+    // Only wineservers of this user count.
+    const std::vector<pid_t> candidates = WineServersOfThisUser();
+    if (candidates.empty())
+        return servers;
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "/server-%llx-%llx", (unsigned long long)prefixStat.st_dev,
                   (unsigned long long)prefixStat.st_ino);
@@ -231,25 +219,19 @@ std::vector<RunningServer> RunningServersOf(const std::string& prefix)
         std::free(real);
         prefixName = prefixName.substr(prefixName.rfind('/'));
     }
-    // Only wineservers of this user count (IsWineServerOfThisUser below).
-    const std::vector<pid_t> candidates = WineServersOfThisUser();
-    if (candidates.empty())
-        return servers;
     for (const HeldLock& lock : WriteLocksFromTheStart(LocksOf(candidates))) {
         // A server is one process with one folder, whatever else /proc/locks
-        // lists for it.
-        if (std::any_of(servers.begin(), servers.end(),
+        // lists for it (or for processes that are none).
+        if (std::find(candidates.begin(), candidates.end(), lock.pid) == candidates.end() ||
+            std::any_of(servers.begin(), servers.end(),
                         [&lock](const RunningServer& server) { return server.pid == lock.pid; }))
             continue;
         const std::string proc = "/proc/" + std::to_string(lock.pid);
         std::string folder = LinkTarget(proc + "/cwd");
-        if (EndsWith(folder, wanted)) {
-            if (!IsWineServerOfThisUser(lock.pid))
-                continue;
-        } else {
+        if (!EndsWith(folder, wanted)) {
             struct stat cwd;
             if (prefixName.empty() || !EndsWith(folder, prefixName) || ::stat((proc + "/cwd").c_str(), &cwd) != 0 ||
-                cwd.st_dev != prefixStat.st_dev || cwd.st_ino != prefixStat.st_ino || !IsWineServerOfThisUser(lock.pid))
+                cwd.st_dev != prefixStat.st_dev || cwd.st_ino != prefixStat.st_ino)
                 continue;
             folder = FolderOfLockedFile(lock.pid, lock);
             if (!EndsWith(folder, wanted))
