@@ -335,6 +335,8 @@ INT_PTR CALLBACK AfxDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     auto it = Dialogs().find(window);
     if (it == Dialogs().end())
         return FALSE;
+    if (AfxDrawCheckBoxFocus(window, message, lParam))
+        return TRUE;
     LRESULT result = 0;
     if (!it->second->OnWndMsg(message, wParam, lParam, &result))
         return FALSE;

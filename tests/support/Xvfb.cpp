@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
@@ -248,6 +249,30 @@ std::vector<std::pair<long, long>> Xvfb::Icons(unsigned long window) const
     }
     XCloseDisplay(x);
     return sizes;
+}
+
+bool Xvfb::Capture(unsigned long window, Picture& picture) const
+{
+    Display* x = XOpenDisplay(m_name.c_str());
+    if (!x)
+        return false;
+    XWindowAttributes attributes;
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable)
+        image = XGetImage(x, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+                          ZPixmap);
+    if (image) {
+        picture.width = image->width;
+        picture.height = image->height;
+        picture.pixels.resize(size_t(image->width) * size_t(image->height));
+        for (int row = 0; row < image->height; ++row)
+            for (int column = 0; column < image->width; ++column)
+                picture.pixels[size_t(row) * size_t(image->width) + size_t(column)] =
+                    XGetPixel(image, column, row) & 0xffffff;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(x);
+    return image != nullptr;
 }
 
 bool Xvfb::WaitUntilActive(unsigned long window) const

@@ -56,6 +56,14 @@ public:
     // Waits (10 s at most) until _NET_ACTIVE_WINDOW names the window.
     bool WaitUntilActive(unsigned long window) const;
 
+    // What a window shows now: its pixels row by row, each 0xRRGGBB.
+    struct Picture {
+        int width = 0, height = 0;
+        std::vector<unsigned long> pixels;
+        unsigned long At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    };
+    bool Capture(unsigned long window, Picture& picture) const;
+
     // Runs xdotool with these arguments (10 s at most); its first line.
     std::string Xdotool(const std::string& arguments) const;
     // Waits for a visible window of the process and gives it the keyboard

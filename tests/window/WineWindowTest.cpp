@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -78,6 +80,64 @@ protected:
 
     std::string Machine() const { return TestSupport::ReadWholeFile(prefix_ + "/system.reg"); }
 };
+
+// A dotted focus rectangle found in a picture of the dialog: its lines' rows
+// and columns.
+struct FocusRectangle {
+    int top = -1, bottom = -1, left = -1, right = -1;
+};
+
+bool Dark(unsigned long pixel)
+{
+    return ((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff)) / 3 < 128;
+}
+
+// Where row y has dots (dark pixels every other one, light between) over 40
+// pixels or more: the first and last dot, or {-1, -1}.
+std::pair<int, int> DottedRun(const TestSupport::Xvfb::Picture& picture, int y)
+{
+    for (int x = 0; x + 1 < picture.width; ++x) {
+        int end = x;
+        while (end + 2 < picture.width && Dark(picture.At(end, y)) && !Dark(picture.At(end + 1, y)) &&
+               Dark(picture.At(end + 2, y)))
+            end += 2;
+        if (end - x >= 40)
+            return {x, end};
+        x = end;
+    }
+    return {-1, -1};
+}
+
+// The one rectangle whose top and bottom lines are dotted runs of the same
+// span (a pixel apart at most, as the dots' phase allows).
+FocusRectangle FindFocusRectangle(const TestSupport::Xvfb::Picture& picture)
+{
+    FocusRectangle found;
+    for (int y = 0; y < picture.height && found.bottom < 0; ++y) {
+        const std::pair<int, int> run = DottedRun(picture, y);
+        if (run.first < 0)
+            continue;
+        if (found.top < 0 || std::abs(run.first - found.left) > 1 || std::abs(run.second - found.right) > 1) {
+            found = {y, -1, run.first, run.second};
+            continue;
+        }
+        found.bottom = y;
+        found.left = std::min(found.left, run.first);
+        found.right = std::max(found.right, run.second);
+    }
+    return found;
+}
+
+// Whether a pixel differs from the dialog's face (the picture's top left
+// corner) as a letter's ink does, its smoothed edges included.
+bool Ink(const TestSupport::Xvfb::Picture& picture, int x, int y)
+{
+    const unsigned long face = picture.At(0, 0), pixel = picture.At(x, y);
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(pixel >> shift & 0xff) - int(face >> shift & 0xff)) > 40)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -166,4 +226,62 @@ TEST_F(WindowsProgram, StartsWithoutSideBySideComplaints)
     Finish();
     const std::string trace = TestSupport::ReadWholeFile(folder_ + "/trace");
     EXPECT_EQ(trace.find(":actctx:"), std::string::npos) << trace;
+}
+
+// A check box's focus rectangle keeps a clear pixel off its text on every
+// side: Wine's own lies on the text's cell, its lines touching the E, the x
+// and the Q's tail. Both check boxes, both languages, with Wine's theme (a
+// prefix's default) and without it.
+TEST_F(WindowsProgram, CheckBoxFocusRectangleKeepsClearOfItsText)
+{
+    struct stat st;
+    ASSERT_EQ(stat(QUORVEX_LOCALES "/ja_JP.UTF-8", &st), 0) << "the run's own ja_JP locale";
+    const std::string themed = TestSupport::ReadWholeFile(prefix_ + "/user.reg");
+    const std::string themeOn = "\"ThemeActive\"=\"1\"";
+    ASSERT_NE(themed.find(themeOn), std::string::npos) << "wineboot's prefix has a theme";
+    for (bool theme : {true, false}) {
+        std::string hive = themed;
+        if (!theme)
+            hive.replace(hive.find(themeOn), themeOn.size(), "\"ThemeActive\"=\"0\"");
+        std::ofstream(prefix_ + "/user.reg", std::ios::binary | std::ios::trunc) << hive;
+        for (const char* language : {"C.UTF-8", "ja_JP.UTF-8"}) {
+            SCOPED_TRACE(std::string(language) + (theme ? ", themed" : ", no theme"));
+            const std::string window = Start(language);
+            ASSERT_FALSE(window.empty()) << "the dialog did not come up";
+            xvfb_.Xdotool("windowfocus --sync " + window);
+            // Tab shows the focus (Wine hides it until a key is used) on the
+            // second box; shift+Tab takes it back to the first.
+            int previousTop = -1;
+            for (const char* key : {"Tab", "shift+Tab"}) {
+                SCOPED_TRACE(key);
+                xvfb_.Xdotool(std::string("key ") + key);
+                FocusRectangle focus;
+                TestSupport::Xvfb::Picture picture;
+                // The dialog repaints in its own time.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                do {
+                    ASSERT_TRUE(xvfb_.Capture(Id(window), picture));
+                    focus = FindFocusRectangle(picture);
+                } while ((focus.bottom < 0 || focus.top == previousTop) && std::chrono::steady_clock::now() < until);
+                ASSERT_GE(focus.bottom, 0) << "no focus rectangle";
+                ASSERT_NE(focus.top, previousTop) << "the focus did not move";
+                ASSERT_GT(focus.bottom - focus.top, 4);
+                previousTop = focus.top;
+                int ink = 0, touching = 0;
+                for (int y = focus.top + 1; y < focus.bottom; ++y)
+                    for (int x = focus.left + 1; x < focus.right; ++x) {
+                        if (!Ink(picture, x, y))
+                            continue;
+                        ++ink;
+                        if (y == focus.top + 1 || y == focus.bottom - 1 || x == focus.left + 1 || x == focus.right - 1)
+                            ++touching;
+                    }
+                EXPECT_GT(ink, 20) << "the text inside the rectangle";
+                EXPECT_EQ(touching, 0) << "ink next to the rectangle's lines, rows " << focus.top << "-"
+                                       << focus.bottom << ", columns " << focus.left << "-" << focus.right;
+            }
+            xvfb_.Xdotool("key Escape");
+            Finish();
+        }
+    }
 }

@@ -138,3 +138,9 @@ void PlaceControls(wxDialog* dialog, const DialogTemplate& shown, const std::vec
 // The template's layout above already made every text fit, in every language
 // of the template, when the dialog was made.
 void AfxFitDialogTexts(HWND) {}
+
+// GTK draws the focus of its check buttons itself, apart from the text.
+bool AfxDrawCheckBoxFocus(HWND, UINT, LPARAM)
+{
+    return false;
+}
