@@ -1,6 +1,6 @@
 #!/bin/sh
-# Pictures of the Windows installer's welcome and folder pages in English and
-# Japanese under Wine and Xvfb, for people to look at: the silent mode that
+# Pictures of the Windows installer's welcome and folder pages, and of the
+# uninstaller's confirmation page, in English and Japanese under Wine and Xvfb, for people to look at: the silent mode that
 # the tests use shows no page. NSIS's Japanese pages ask for MS P Gothic,
 # which Wine lacks: its fallback is the monospaced IPAGothic, whose wider
 # glyphs cut the stock strings ("インストール(I" on the default button). As
@@ -52,6 +52,19 @@ for lang in en_US.UTF-8 ja_JP.UTF-8; do
     sleep 2
     import -window "$window" "$out/installer-${lang%%.*}-folder.png"
     echo "$out/installer-${lang%%.*}-folder.png"
+    WINEPREFIX="$prefix" wineserver -k
+    wait $pid 2>/dev/null || true
+    # Installed silently, then the uninstaller's first page (its label
+    # "アンインストール元:" was the other cut string). The uninstaller runs a
+    # copy of itself from the temporary folder: its window is found by name.
+    WINEPREFIX="$prefix" LANG=$lang LC_ALL=$lang wine "$setup" /S
+    WINEPREFIX="$prefix" LANG=$lang LC_ALL=$lang \
+        wine 'C:\Program Files (x86)\Quorvex Microsoft Office Setting\uninst.exe' &
+    pid=$!
+    window=$(xdotool search --sync --onlyvisible --name 'Quorvex' | head -n 1)
+    sleep 1
+    import -window "$window" "$out/uninstaller-${lang%%.*}-confirm.png"
+    echo "$out/uninstaller-${lang%%.*}-confirm.png"
     WINEPREFIX="$prefix" wineserver -k
     wait $pid 2>/dev/null || true
 done
