@@ -18,6 +18,13 @@ public:
     // saves the registry (in the prefix folder), the lock file kept open.
     FakeServer(const std::string& name, const std::string& folder, bool holdsLock, uid_t user = ::getuid(),
                const std::string& workIn = std::string());
+    // A process that waits, under the test program's name, until told to
+    // become the server (BecomeServer), as Wine forks the server's process
+    // before it execs the server: a process older than the server it is.
+    struct Later {};
+    FakeServer(Later, const std::string& name, const std::string& folder, bool holdsLock);
+    // Tells it to, and waits until it is ready.
+    void BecomeServer();
     // Kills the process and reaps it.
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
@@ -31,8 +38,12 @@ public:
     void Stop();
 
 private:
+    void Start(const std::string& name, const std::string& folder, bool holdsLock, uid_t user,
+               const std::string& workIn, bool later);
+
     pid_t m_pid = -1;
     bool m_ready = false;
+    int m_go = -1, m_readySignal = -1; // for BecomeServer
 };
 
 } // namespace TestSupport

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -69,37 +70,121 @@ std::vector<HeldLock> WriteLocksFromTheStart(const std::string& locks)
     return held;
 }
 
+// Whether the process is named wineserver (its comm) and runs as user: the
+// owner of its /proc folder, for its files are root's once it has changed its
+// user (it is no longer dumpable), the folder is not.
+bool IsWineServerOf(int proc, const char* pid, uid_t user)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/comm", pid);
+    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char comm[16] = {};
+    const bool named = ::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0;
+    ::close(fd);
+    struct stat st;
+    return named && ::fstatat(proc, pid, &st, 0) == 0 && st.st_uid == user;
+}
+
+// The last process id the kernel gave out in this pid namespace, -1 when
+// the kernel does not say. Every process and thread made here, or in a
+// namespace inside this one (a Flatpak's), takes a new id.
+long LastProcessId()
+{
+    const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[24] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    char* end = nullptr;
+    const long id = got > 0 ? std::strtol(text, &end, 10) : -1;
+    return got > 0 && end != text ? id : -1;
+}
+
+// The ids given out last before a scan: a process made just before it may
+// not yet have become what it will run (Wine forks, then the child execs the
+// server).
+const long kYoungIds = 64;
+
+bool Young(long pid, long last)
+{
+    return pid > last - kYoungIds; // ids above last: given out during the scan, or after a wrap
+}
+
+// What the last scan found, and the last process id given out before it.
+struct LastScan {
+    std::mutex lock;
+    long lastProcessId = -1;
+    uid_t user = 0;
+    std::vector<pid_t> servers;
+    std::vector<pid_t> young; // the processes of ids given out last, servers or not
+};
+
+LastScan& Scans()
+{
+    static LastScan scans;
+    return scans;
+}
+
 // The processes of this user that are wineservers, found through /proc
 // (three calls a process, and a machine runs hundreds: the name first, the
-// owner only for a wineserver's).
-std::vector<pid_t> WineServersOfThisUser()
+// owner only for a wineserver's), and the young processes among all.
+void ScanForWineServers(LastScan& scan)
 {
-    std::vector<pid_t> found;
+    scan.servers.clear();
+    scan.young.clear();
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return found;
-    const uid_t user = ::getuid();
+        return;
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "%ld/comm", pid);
-        const int fd = ::openat(dirfd(proc), path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char comm[16] = {};
-        const bool named = ::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0;
-        ::close(fd);
-        // The owner of its /proc folder: its files are root's once it has
-        // changed its user (it is no longer dumpable), the folder is not.
-        struct stat st;
-        if (named && ::fstatat(dirfd(proc), entry->d_name, &st, 0) == 0 && st.st_uid == user)
-            found.push_back(pid_t(pid));
+        if (IsWineServerOf(dirfd(proc), entry->d_name, scan.user))
+            scan.servers.push_back(pid_t(pid));
+        if (scan.lastProcessId >= 0 && Young(pid, scan.lastProcessId))
+            scan.young.push_back(pid_t(pid));
     }
     ::closedir(proc);
-    return found;
+}
+
+// ScanForWineServers, whose answer stands while no process has been made
+// since: a write makes the look before each rename (two or three an Apply,
+// milliseconds apart), and a scan costs a few calls for every process of the
+// machine. A wineserver starts as a new process (Wine forks it, as shells
+// and sandboxes do): until the id moves, the servers found are looked at
+// again (one may have ended), and so are the young processes (one forked
+// before the scan may have become a server since). A process already older
+// that then execs a wineserver itself goes unseen until any other is made.
+std::vector<pid_t> WineServersOfThisUser()
+{
+    LastScan& scans = Scans();
+    const long last = LastProcessId();
+    const uid_t user = ::getuid();
+    std::lock_guard<std::mutex> hold(scans.lock);
+    const int proc = last >= 0 && last == scans.lastProcessId && user == scans.user
+                         ? ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    if (proc < 0) {
+        scans.lastProcessId = last;
+        scans.user = user;
+        ScanForWineServers(scans);
+        if (last < 0)
+            scans.lastProcessId = -2; // never taken for the next call's id
+        return scans.servers;
+    }
+    std::vector<pid_t> servers;
+    for (const std::vector<pid_t>* group : {&scans.servers, &scans.young})
+        for (const pid_t pid : *group)
+            if (std::find(servers.begin(), servers.end(), pid) == servers.end() &&
+                IsWineServerOf(proc, std::to_string(pid).c_str(), user))
+                servers.push_back(pid);
+    ::close(proc);
+    scans.servers = servers;
+    return servers;
 }
 
 // What the fdinfo of a process's descriptors told of its locks.

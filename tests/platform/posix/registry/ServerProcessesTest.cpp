@@ -63,6 +63,16 @@ protected:
         return found;
     }
 
+    // Every server the look finds in this test's folders.
+    std::vector<posix_registry::RunningServer> RunningServersOfThisTest() const
+    {
+        std::vector<posix_registry::RunningServer> found;
+        for (const posix_registry::RunningServer& server : posix_registry::RunningServersOf(root_ + "/prefix"))
+            if (server.folder.rfind(root_, 0) == 0)
+                found.push_back(server);
+        return found;
+    }
+
     std::string root_, serverName_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
@@ -103,6 +113,30 @@ TEST_F(ServerProcesses, AServerAtWorkInThePrefixIsFoundWithItsFolder)
     FakeServer editor("editor", root_ + "/prefix", true);
     ASSERT_TRUE(editor.Ready());
     EXPECT_EQ(RunningOf({server.Pid(), editor.Pid()}).size(), 1u) << "only the server is one";
+}
+
+// A write looks before each of its renames, milliseconds apart; each look
+// sees the servers as they are then: one started since the last look, one
+// forked before it that became the server since, and none that has ended.
+TEST_F(ServerProcesses, EachLookSeesTheServersOfItsMoment)
+{
+    const std::string folder = root_ + "/other-tmp/wine-AbC123/" + serverName_;
+    EXPECT_TRUE(RunningOf({}).empty());
+    {
+        FakeServer server("wineserver", folder, true);
+        ASSERT_TRUE(server.Ready());
+        EXPECT_EQ(RunningOf({server.Pid()}).size(), 1u) << "a server started after the last look";
+        EXPECT_EQ(RunningOf({server.Pid()}).size(), 1u) << "and again";
+    }
+    EXPECT_TRUE(RunningServersOfThisTest().empty()) << "the server has ended";
+
+    FakeServer forked(FakeServer::Later{}, "wineserver", folder, true);
+    EXPECT_TRUE(RunningOf({forked.Pid()}).empty()) << "not yet a server";
+    forked.BecomeServer();
+    ASSERT_TRUE(forked.Ready());
+    EXPECT_EQ(RunningOf({forked.Pid()}).size(), 1u) << "a process forked before the last look, a server since";
+    forked.Stop();
+    EXPECT_TRUE(RunningServersOfThisTest().empty()) << "that server has ended too";
 }
 
 TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
