@@ -72,9 +72,15 @@ std::vector<HeldLock> WriteLocksFromTheStart(const std::string& locks)
 
 // Whether the process is named wineserver (its comm) and runs as user: the
 // owner of its /proc folder, for its files are root's once it has changed its
-// user (it is no longer dumpable), the folder is not.
+// user (it is no longer dumpable), the folder is not. An ordinary user's
+// look at the owner comes first (one call passes over another user's
+// process); root owns most processes, and asks for the name first.
 bool IsWineServerOf(int proc, const char* pid, uid_t user)
 {
+    struct stat st;
+    const auto owned = [&] { return ::fstatat(proc, pid, &st, 0) == 0 && st.st_uid == user; };
+    if (user != 0 && !owned())
+        return false;
     char path[64];
     std::snprintf(path, sizeof path, "%s/comm", pid);
     const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
@@ -83,8 +89,7 @@ bool IsWineServerOf(int proc, const char* pid, uid_t user)
     char comm[16] = {};
     const bool named = ::read(fd, comm, sizeof comm - 1) >= 10 && std::strncmp(comm, "wineserver", 10) == 0;
     ::close(fd);
-    struct stat st;
-    return named && ::fstatat(proc, pid, &st, 0) == 0 && st.st_uid == user;
+    return named && (user != 0 || owned());
 }
 
 // The last process id the kernel gave out in this pid namespace, -1 when
@@ -128,9 +133,9 @@ LastScan& Scans()
     return scans;
 }
 
-// The processes of this user that are wineservers, found through /proc
-// (three calls a process, and a machine runs hundreds: the name first, the
-// owner only for a wineserver's), and the young processes among all.
+// The processes of this user that are wineservers, found through /proc (a
+// few calls a process, and a machine runs hundreds), and the young
+// processes among all.
 void ScanForWineServers(LastScan& scan)
 {
     scan.servers.clear();

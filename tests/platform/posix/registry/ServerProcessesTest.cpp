@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -171,6 +173,53 @@ TEST_F(ServerProcesses, AnotherUsersServerIsNotOurs)
     FakeServer server("wineserver", folder, true, kOrdinaryUser);
     ASSERT_TRUE(server.Ready());
     EXPECT_EQ(FoundOf(server.Pid()), std::vector<std::string>{});
+}
+
+// The same from the ordinary user's side, whose look passes over the
+// processes of others before it asks their names.
+TEST_F(ServerProcesses, AnOrdinaryUsersLookFindsItsOwnServerAndNotRoots)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    const std::string theirs = root_ + "/user/" + serverName_, roots = root_ + "/root/" + serverName_;
+    fs::create_directories(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+    FakeServer other("wineserver", roots, true);
+    ASSERT_TRUE(other.Ready());
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t look = fork();
+    if (look == 0) {
+        close(answer[0]);
+        if (setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
+            setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0)
+            _exit(1);
+        // As the user's own programs are: a change of user made this process
+        // undumpable, and its /proc files root's.
+        prctl(PR_SET_DUMPABLE, 1);
+        // The user's own server, started by the user as Wine starts it.
+        FakeServer own("wineserver", theirs, true);
+        if (!own.Ready())
+            _exit(1);
+        std::string found;
+        for (const posix_registry::RunningServer& server : posix_registry::RunningServersOf(root_ + "/prefix"))
+            if (server.pid == own.Pid() || server.pid == other.Pid())
+                found += (server.pid == own.Pid() ? "own:" : "root's:") + server.folder + "\n";
+        own.Stop();
+        (void)!write(answer[1], found.data(), found.size());
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string found;
+    char buffer[512];
+    for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;)
+        found.append(buffer, size_t(got));
+    close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(look, &status, 0), look);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(found, "own:" + theirs + "\n");
 }
 
 } // namespace
