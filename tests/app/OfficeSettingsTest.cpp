@@ -6,15 +6,16 @@
 #include "tests/support/Outcomes.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TempPrefix.h"
+#ifndef _WIN32
+#include "tests/support/OrdinaryUser.h"
+#endif
 #include "utility/Registry.h"
 
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -341,22 +342,7 @@ TEST_F(OfficeSettings, NothingEnabledWritesNothing)
 }
 
 #ifndef _WIN32
-// Runs body in a child process with the ids of an ordinary user, as setpriv
-// --reuid/--regid/--clear-groups would; its exit status comes back.
-int RunAsNobody(const std::function<int()>& body)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0)
-            _exit(70);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using TestSupport::RunAsOrdinaryUser;
 
 TEST_F(OfficeSettings, OrdinaryUserWithReadOnlyMachineHive)
 {
@@ -372,7 +358,7 @@ TEST_F(OfficeSettings, OrdinaryUserWithReadOnlyMachineHive)
     ASSERT_EQ(chmod((prefix_ + "/system.reg").c_str(), 0444), 0);
     ASSERT_EQ(chown(prefix_.c_str(), 65534, 65534), 0);
 
-    const int status = RunAsNobody([this] {
+    const int status = RunAsOrdinaryUser([this] {
         if (access(prefix_.c_str(), W_OK | X_OK) != 0)
             return 77;
         CSettingsState state;
@@ -404,27 +390,12 @@ TEST_F(OfficeSettings, OrdinaryUserWithReadOnlyMachineHive)
     }
 }
 
-// As RunAsNobody, handing back the text the body made ("unreachable" when the
-// ordinary user cannot reach the prefix).
+// The text the body made as the ordinary user ("unreachable" when that user
+// cannot reach the prefix).
 std::string TextAsNobody(const std::string& prefix, const std::function<std::string()>& body)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return "no pipe";
-    const int status = RunAsNobody([&] {
-        close(channel[0]);
-        const std::string text = access(prefix.c_str(), W_OK | X_OK) == 0 ? body() : "unreachable";
-        const bool written = write(channel[1], text.data(), text.size()) == ssize_t(text.size());
-        close(channel[1]);
-        return written ? 0 : 1;
-    });
-    close(channel[1]);
-    std::string text;
-    char chunk[256];
-    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(n));
-    close(channel[0]);
-    return status == 0 ? text : "child ended with " + std::to_string(status);
+    return TestSupport::TextAsOrdinaryUser(
+        [&] { return access(prefix.c_str(), W_OK | X_OK) == 0 ? body() : std::string("unreachable"); });
 }
 
 TEST_F(OfficeSettings, HiveWineWouldRejectFailsItsStepAndKeepsTheRegistration)

@@ -131,11 +131,17 @@ def check_note(nodes, boxes, buttons):
         check(button.description == "", "%r has no description: %r" % (name, button.description))
 
 
-def run(program, display, prefix, expected, note_shown):
+def start(program, display, prefix):
+    """The program on the prefix and the display, in English, with none of
+    the test seams; the process and its environment."""
     env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, LANG="C.UTF-8")
     for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUORVEX_AFX_STATE_FILE", "NO_AT_BRIDGE"):
         env.pop(name, None)
-    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL)
+    return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL), env
+
+
+def run(program, display, prefix, expected, note_shown):
+    process, _ = start(program, display, prefix)
     try:
         dialog = find_dialog(process.pid)
         check(dialog is not None, "the application registered a top-level window")
@@ -200,10 +206,7 @@ def check_message_box(program, display):
             f.write(text)
         os.chmod(os.path.join(prefix, name), 0o444)
     os.chmod(prefix, 0o555)
-    env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, LANG="C.UTF-8")
-    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUORVEX_AFX_STATE_FILE", "NO_AT_BRIDGE"):
-        env.pop(name, None)
-    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL)
+    process, env = start(program, display, prefix)
     try:
         dialog = find_dialog(process.pid)
         check(dialog is not None, "the application registered a top-level window")

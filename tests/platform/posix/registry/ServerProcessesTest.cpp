@@ -3,6 +3,7 @@
 // lock there as the server holds it) in folders no fixed list knows.
 #include "platform/posix/registry/ServerProcesses.h"
 #include "tests/support/FakeServer.h"
+#include "tests/support/OrdinaryUser.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +23,7 @@ using TestSupport::FakeServer;
 
 namespace {
 
-const uid_t kOrdinaryUser = 65534;
+using TestSupport::kOrdinaryUser;
 
 class ServerProcesses : public ::testing::Test {
 protected:
@@ -187,38 +187,20 @@ TEST_F(ServerProcesses, AnOrdinaryUsersLookFindsItsOwnServerAndNotRoots)
     ASSERT_EQ(chown(theirs.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
     FakeServer other("wineserver", roots, true);
     ASSERT_TRUE(other.Ready());
-    int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
-    const pid_t look = fork();
-    if (look == 0) {
-        close(answer[0]);
-        if (setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
-            setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0)
-            _exit(1);
-        // As the user's own programs are: a change of user made this process
-        // undumpable, and its /proc files root's.
+    const std::string found = TestSupport::TextAsOrdinaryUser([&] {
+        // As the user's own programs are: the change of user made this
+        // process undumpable, and its /proc files root's.
         prctl(PR_SET_DUMPABLE, 1);
         // The user's own server, started by the user as Wine starts it.
         FakeServer own("wineserver", theirs, true);
         if (!own.Ready())
-            _exit(1);
-        std::string found;
+            return std::string("no server");
+        std::string seen;
         for (const posix_registry::RunningServer& server : posix_registry::RunningServersOf(root_ + "/prefix"))
             if (server.pid == own.Pid() || server.pid == other.Pid())
-                found += (server.pid == own.Pid() ? "own:" : "root's:") + server.folder + "\n";
-        own.Stop();
-        (void)!write(answer[1], found.data(), found.size());
-        _exit(0);
-    }
-    close(answer[1]);
-    std::string found;
-    char buffer[512];
-    for (ssize_t got; (got = read(answer[0], buffer, sizeof buffer)) > 0;)
-        found.append(buffer, size_t(got));
-    close(answer[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(look, &status, 0), look);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                seen += (server.pid == own.Pid() ? "own:" : "root's:") + server.folder + "\n";
+        return seen;
+    });
     EXPECT_EQ(found, "own:" + theirs + "\n");
 }
 
