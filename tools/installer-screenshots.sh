@@ -2,11 +2,11 @@
 # Pictures of the Windows installer's welcome and folder pages, and of the
 # uninstaller's confirmation page, in English and Japanese under Wine and
 # Xvfb, for people to look at: the silent mode that the tests use shows no
-# page. NSIS's Japanese pages ask for MS P Gothic,
-# which Wine lacks: its fallback is the monospaced IPAGothic, whose wider
-# glyphs cut the stock strings ("インストール(I" on the default button). As
-# for the dialog's tests, Wine's font replacement puts the nearest in
-# metrics, IPAPGothic (fonts-ipafont-gothic), in its place.
+# page. NSIS's Japanese pages ask for MS P Gothic, which Wine lacks: its
+# fallback is the monospaced IPAGothic, whose wider glyphs cut the stock
+# strings ("インストール(I" on the default button). As for the dialog's
+# tests, Wine's font replacement puts the nearest in metrics, IPAPGothic
+# (fonts-ipafont-gothic), in its place.
 #
 #   tools/installer-screenshots.sh [SETUP.exe] [OUTDIR]
 #
