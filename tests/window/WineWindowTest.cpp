@@ -265,6 +265,10 @@ TEST_F(WindowsProgram, CheckBoxFocusRectangleKeepsClearOfItsText)
                 } while ((focus.bottom < 0 || focus.top == previousTop) && std::chrono::steady_clock::now() < until);
                 ASSERT_GE(focus.bottom, 0) << "no focus rectangle";
                 ASSERT_NE(focus.top, previousTop) << "the focus did not move";
+                int dottedRows = 0;
+                for (int y = 0; y < picture.height; ++y)
+                    dottedRows += DottedRun(picture, y).first >= 0;
+                EXPECT_EQ(dottedRows, 2) << "one focus rectangle: none left behind where the focus was";
                 ASSERT_GT(focus.bottom - focus.top, 4);
                 previousTop = focus.top;
                 int ink = 0, touching = 0;
