@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace posix_registry {
 
 namespace {
@@ -26,11 +30,20 @@ int Symbol(std::string_view path, size_t& at)
     return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<unsigned char>(c);
 }
 
-// How many first bytes two texts share, a word at a time.
+// How many first bytes two texts share, 16 or 8 bytes at a time.
 size_t SameBytes(std::string_view a, std::string_view b)
 {
     const size_t shorter = std::min(a.size(), b.size());
     size_t same = 0;
+#if defined(__SSE2__)
+    for (; same + 16 <= shorter; same += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + same));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + same));
+        const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (equal != 0xFFFF)
+            return same + size_t(__builtin_ctz(~equal));
+    }
+#endif
     while (same + 8 <= shorter && std::memcmp(a.data() + same, b.data() + same, 8) == 0)
         same += 8;
     while (same < shorter && a[same] == b[same])
@@ -66,7 +79,28 @@ bool IsPlainPath(std::string_view path, size_t known)
     if (path.empty())
         return false;
     unsigned bad = 0;
-    for (size_t i = known; i < path.size(); ++i) {
+    size_t i = known;
+#if defined(__SSE2__)
+    // 16 bytes to an instruction (the byte loop was most of the index's
+    // time), ' '..'~' moved to the bottom of the signed range (-128..-34).
+    // The last load ends at the path's end; the bytes it takes again, or
+    // takes from the known ones, are plain.
+    if (path.size() >= 16 && path.size() - known >= 8) {
+        const __m128i shift = _mm_set1_epi8(char(0x80 - 0x20));
+        const __m128i lastPlain = _mm_set1_epi8(char(0x80 - 0x20 + 0x7E));
+        const __m128i bracket = _mm_set1_epi8('[');
+        for (;; i += 16) {
+            const size_t from = std::min(i, path.size() - 16);
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + from));
+            bad |= unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi8(_mm_add_epi8(bytes, shift), lastPlain),
+                                                           _mm_cmpeq_epi8(bytes, bracket))));
+            if (from + 16 >= path.size())
+                break;
+        }
+        i = path.size();
+    }
+#endif
+    for (; i < path.size(); ++i) {
         const unsigned char u = static_cast<unsigned char>(path[i]);
         bad |= unsigned(u - 0x20u >= 0x5Fu) | unsigned(u == '[');
     }
