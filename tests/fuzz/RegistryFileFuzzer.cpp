@@ -180,9 +180,15 @@ void CompareEdits(const std::string& content, const Hive& full)
         const std::string written = tree.Serialize();
         if (blocks.Serialize() != written)
             std::abort();
-        // Written: the hive is the file written, as after a commit.
+        // Written: both hives are the file written, as the next change reads
+        // it after a commit. (A tree kept from the first parse places blank
+        // lines between a header without keys and the first key otherwise
+        // than a parse of the file it wrote: the reader gives them to the
+        // key. Both files read the same.)
         if (blocks.EditsBlocks())
             blocks.Rebase(written);
+        tree.Rebase(written);
+        tree.Root(); // built again: it changes in its tree
     }
     posix_registry::FixFiletimeForTests(0);
 }
