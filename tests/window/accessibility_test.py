@@ -140,11 +140,17 @@ def start(program, display, prefix):
     return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL), env
 
 
+def registered_dialog(process):
+    """The program's top-level window, checked to be there; None when not."""
+    dialog = find_dialog(process.pid)
+    check(dialog is not None, "the application registered a top-level window")
+    return dialog
+
+
 def run(program, display, prefix, expected, note_shown):
     process, _ = start(program, display, prefix)
     try:
-        dialog = find_dialog(process.pid)
-        check(dialog is not None, "the application registered a top-level window")
+        dialog = registered_dialog(process)
         if dialog is None:
             return
         check(dialog.getRole() == pyatspi.ROLE_DIALOG, "the top-level window is a dialog (role: %s)" % dialog.getRoleName())
@@ -208,8 +214,7 @@ def check_message_box(program, display):
     os.chmod(prefix, 0o555)
     process, env = start(program, display, prefix)
     try:
-        dialog = find_dialog(process.pid)
-        check(dialog is not None, "the application registered a top-level window")
+        dialog = registered_dialog(process)
         if dialog is None:
             return
         note = [n for n in descendants(dialog) if n.getRole() == pyatspi.ROLE_LABEL and n.name == NOTE]

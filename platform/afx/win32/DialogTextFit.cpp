@@ -28,6 +28,13 @@ struct Child {
 const int kFocusRoom = 3;      // two clear pixels after the text, then the focus rectangle's line
 const int kDisabledOffset = 1; // a disabled text is drawn twice, the copy a pixel right
 
+// A button type that draws a box (or a circle) beside its text.
+bool IsBoxType(LONG type)
+{
+    return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON ||
+           type == BS_3STATE || type == BS_AUTO3STATE;
+}
+
 int Allowance(HWND control, HDC dc)
 {
     wchar_t className[16] = {0};
@@ -37,8 +44,7 @@ int Allowance(HWND control, HDC dc)
         const LONG type = style & BS_TYPEMASK;
         if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON)
             return 2 * (GetSystemMetrics(SM_CXEDGE) + 2);
-        if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON ||
-            type == BS_AUTORADIOBUTTON || type == BS_3STATE || type == BS_AUTO3STATE) {
+        if (IsBoxType(type)) {
             INT zero = 0;
             GetCharWidth32W(dc, L'0', L'0', &zero);
             return GetSystemMetrics(SM_CXMENUCHECK) + zero / 2 + kFocusRoom + kDisabledOffset;
@@ -107,12 +113,10 @@ bool IsPlainCheckBox(HWND control)
     if (lstrcmpiW(className, L"Button") != 0)
         return false;
     const LONG style = GetWindowLongW(control, GWL_STYLE);
-    const LONG type = style & BS_TYPEMASK;
-    const bool boxed = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON ||
-                       type == BS_AUTORADIOBUTTON || type == BS_3STATE || type == BS_AUTO3STATE;
     const LONG other = BS_PUSHLIKE | BS_LEFTTEXT | BS_MULTILINE | BS_ICON | BS_BITMAP | BS_CENTER | BS_RIGHT |
                        BS_TOP | BS_BOTTOM;
-    return boxed && !(style & other) && !(GetWindowLongW(control, GWL_EXSTYLE) & (WS_EX_RIGHT | WS_EX_LAYOUTRTL));
+    return IsBoxType(style & BS_TYPEMASK) && !(style & other) &&
+           !(GetWindowLongW(control, GWL_EXSTYLE) & (WS_EX_RIGHT | WS_EX_LAYOUTRTL));
 }
 
 // The box's width as the control draws it: the theme's part when a theme is
