@@ -200,11 +200,6 @@ std::string TemporaryFolderOfServer(const std::string& prefix, const std::vector
     return std::string();
 }
 
-bool ServerInSandbox(const std::string& prefix)
-{
-    return ServerInSandbox(prefix, RunningServersOf(prefix));
-}
-
 bool ServerInSandbox(const std::string& prefix, const std::vector<RunningServer>& running)
 {
     int error = 0;

@@ -39,15 +39,15 @@ bool ServerProcessHoldsPrefix(const std::string& prefix);
 // started with another TMPDIR than this process's; "" when this process's
 // own environment reaches it, or no such server runs.
 std::string TemporaryFolderOfServer(const std::string& prefix);
-// The same, of the servers found already (RunningServersOf: each look reads
-// /proc/locks, which waits some 10-20 ms for the kernel).
+// The same, of the servers found already (RunningServersOf, whose look goes
+// through the machine's processes: one look serves several questions).
 std::string TemporaryFolderOfServer(const std::string& prefix, const std::vector<RunningServer>& running);
 
 // Whether a server that holds the prefix runs in a Flatpak's sandbox: its
 // lock held in a Flatpak's /tmp (as the host sees it), or its process in
 // another mount namespace. Only a Wine inside that sandbox reaches it; a
-// Wine of the host would start a second server on the prefix.
-bool ServerInSandbox(const std::string& prefix);
+// Wine of the host would start a second server on the prefix. running: the
+// servers RunningServersOf found.
 bool ServerInSandbox(const std::string& prefix, const std::vector<RunningServer>& running);
 
 } // namespace posix_registry
