@@ -53,22 +53,29 @@ windows: deps
 		-DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=$(WERROR) -DQUORVEX_WINE_TEMPLATE=$(WINE_TEMPLATE)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-# The libFuzzer targets (clang), each run for FUZZ_SECONDS on its committed
+# The libFuzzer targets (clang), run side by side for FUZZ_SECONDS on their committed
 # seed corpus (tests/fuzz/corpus) and a working corpus in build-fuzz; a
 # finding stops with its input in build-fuzz.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQUORVEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@# Side by side, each writing its log and its exit status; the results
+	@# are then told in a fixed order.
 	@for f in $(FUZZERS); do \
 		mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
-		echo "== $${f}_fuzzer, $(FUZZ_SECONDS) s"; \
-		if ! $(FUZZ_BUILD)/tests/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=131072 \
+		( $(FUZZ_BUILD)/tests/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=131072 \
 			-artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/ -print_final_stats=1 \
-			$(FUZZ_BUILD)/corpus/$$f tests/fuzz/corpus/$$f > $(FUZZ_BUILD)/$$f.log 2>&1; then \
-			tail -60 $(FUZZ_BUILD)/$$f.log; exit 1; \
+			$(FUZZ_BUILD)/corpus/$$f tests/fuzz/corpus/$$f > $(FUZZ_BUILD)/$$f.log 2>&1; \
+			echo $$? > $(FUZZ_BUILD)/$$f.status ) & \
+	done; wait; \
+	failed=0; for f in $(FUZZERS); do \
+		echo "== $${f}_fuzzer, $(FUZZ_SECONDS) s"; \
+		if [ "$$(cat $(FUZZ_BUILD)/$$f.status)" != 0 ]; then \
+			tail -60 $(FUZZ_BUILD)/$$f.log; failed=1; \
+		else \
+			grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$f.log; \
 		fi; \
-		grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/$$f.log; \
-	done
+	done; [ $$failed = 0 ]
 	@# Wine as the registry layer's oracle on many seeds (the plain build's
 	@# probe): ORACLE_SEEDS="FIRST HOW_MANY CALLS"; none under make test,
 	@# whose suites ran the default few already.
