@@ -180,13 +180,15 @@ void CompareEdits(const std::string& content, const Hive& full)
         const std::string written = tree.Serialize();
         if (blocks.Serialize() != written)
             std::abort();
-        // Written: both hives are the file written, as the next change reads
-        // it after a commit. (A tree kept from the first parse places blank
-        // lines between a header without keys and the first key otherwise
+        // Written: both hives are the file written, as the next change of
+        // block edits reads it after a commit. (A tree kept from the first
+        // parse places blank lines between a header without keys and the
+        // first key, or after a key line the reader passed over, otherwise
         // than a parse of the file it wrote: the reader gives them to the
-        // key. Both files read the same.)
-        if (blocks.EditsBlocks())
-            blocks.Rebase(written);
+        // next key. Both files read the same.) A hive that changed in its
+        // whole tree, as one not in Wine's order does, is read again too: it
+        // may be in that order now, and its next change edits blocks.
+        blocks.Rebase(written);
         tree.Rebase(written);
         tree.Root(); // built again: it changes in its tree
     }
