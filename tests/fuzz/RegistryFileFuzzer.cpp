@@ -1,8 +1,9 @@
 // Any bytes as a hive file: the reader never crashes, hangs or reads out of
 // bounds; a file it accepts writes back byte-identical when nothing changed,
 // and, written anew as Wine writes every key, reads back to the same keys
-// and values. Look-ups without the tree (Hive::Find) answer as the whole
-// tree does, for every key it holds and for paths just beside them.
+// and values. Look-ups without the tree (Hive::Find, by a scan of the key
+// lines or from the block index) answer as the whole tree does, for every
+// key it holds and for paths just beside them.
 // Changes made in the file's bytes (the blocks they touch, for a file in
 // Wine's order) write the very file the whole tree writes for them: values
 // set and deleted, keys made (new siblings among old ones, parentless
@@ -88,6 +89,12 @@ void CompareLookups(const std::string& content, const Hive& full)
     Hive shared(HiveKind::Machine);
     if (!shared.Parse(content))
         std::abort();
+    // The same look-ups answered from the block index, as after an open
+    // that may create (for a file in Wine's order; others scan).
+    Hive indexed(HiveKind::Machine);
+    if (!indexed.Parse(content))
+        std::abort();
+    indexed.IndexForEdits();
     // A name the tree has is never ruled out by the bytes alone.
     std::vector<const RegKey*> keys{&full.Root()};
     for (size_t seen = 0; !keys.empty() && seen < 4096; ++seen) {
@@ -100,7 +107,7 @@ void CompareLookups(const std::string& content, const Hive& full)
     }
     for (size_t i = 0; i < paths.size(); ++i) {
         const RegKey* expected = WalkFull(full.Root(), paths[i]);
-        if (!SameKey(shared.Find(paths[i]), expected))
+        if (!SameKey(shared.Find(paths[i]), expected) || !SameKey(indexed.Find(paths[i]), expected))
             std::abort();
         if (i < limit / 6) {
             Hive fresh(HiveKind::Machine);

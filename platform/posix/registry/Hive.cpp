@@ -148,6 +148,15 @@ const RegKey* Hive::Find(const std::vector<std::u16string>& path) const
     return key;
 }
 
+namespace {
+
+// Deeper paths are changed in the whole tree, and covered by the scan: each
+// key of a path is found by a search of the index whose comparisons read
+// whole paths, which would cost the square of the depth.
+constexpr size_t kMaxBlockEditDepth = 64;
+
+} // namespace
+
 const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
 {
     Settle();
@@ -162,6 +171,15 @@ const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
             }
             if (plain && m_covered.count(joined))
                 return *m_partial;
+            if (plain && m_indexBuilt && m_index && path.size() <= kMaxBlockEditDepth) {
+                // A change of these keys is on its way and has indexed the
+                // file's blocks: they answer without a pass over the file.
+                if (!m_partial)
+                    m_partial = std::make_unique<RegKey>();
+                CoverFromIndex(path);
+                m_covered.insert(joined);
+                return *m_partial;
+            }
             if (plain) {
                 if (!m_partial)
                     m_partial = std::make_unique<RegKey>();
@@ -180,6 +198,12 @@ const RegKey& Hive::Cover(const std::vector<std::u16string>& path) const
     return Root();
 }
 
+void Hive::IndexForEdits() const
+{
+    if (!TreeBuilt())
+        Index();
+}
+
 const HiveBlockIndex* Hive::Index() const
 {
     Settle();
@@ -193,15 +217,6 @@ const HiveBlockIndex* Hive::Index() const
     m_indexBuilt = true;
     return m_index.get();
 }
-
-namespace {
-
-// Deeper paths are changed in the whole tree: each key of a path is found
-// by a search of the index whose comparisons read whole paths, which would
-// cost the square of the depth.
-constexpr size_t kMaxBlockEditDepth = 64;
-
-} // namespace
 
 RegKey& Hive::EditRoot(const std::vector<std::u16string>& path)
 {
@@ -226,8 +241,23 @@ size_t Hive::SkipRemoved(size_t block) const
 // the reader would have.
 void Hive::AddToEdits(const std::vector<std::u16string>& path)
 {
+    AddFromIndex(*m_edits, path, true);
+}
+
+// Cover's keys of path from the block index, as the scan of the key lines
+// would find them. The scan reads the file's bytes as read, and so does
+// this: blocks that edits not yet written took out are still there.
+void Hive::CoverFromIndex(const std::vector<std::u16string>& path) const
+{
+    AddFromIndex(*m_partial, path, false);
+}
+
+// Into tree, the keys of path the index has that tree lacks, each with its
+// own block read when it has one.
+void Hive::AddFromIndex(RegKey& tree, const std::vector<std::u16string>& path, bool skipRemoved) const
+{
     const HiveBlockIndex& index = *m_index;
-    RegKey* key = m_edits.get();
+    RegKey* key = &tree;
     FoldedPath prefix;
     for (size_t depth = 0; depth < path.size(); ++depth) {
         prefix.push_back(Fold(path[depth]));
@@ -235,7 +265,8 @@ void Hive::AddToEdits(const std::vector<std::u16string>& path)
             key = known;
             continue;
         }
-        const size_t block = SkipRemoved(index.LowerBound(prefix));
+        const size_t found = index.LowerBound(prefix);
+        const size_t block = skipRemoved ? SkipRemoved(found) : found;
         if (block >= index.Count() || !index.Within(block, prefix))
             return;
         RegKey* child = key->AddSubkey(index.Names(block)[depth]);

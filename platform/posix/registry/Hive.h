@@ -64,6 +64,10 @@ public:
     // named twice, its key line malformed or continuing a value line).
     // Callers serialise their calls on one hive, as the registry calls do.
     const RegKey& Cover(const std::vector<std::u16string>& path) const;
+    // Builds the block index now, for a caller about to change keys of the
+    // file (an open that may create): Cover answers from it from then on,
+    // without a scan of its own, and the change needs it anyway.
+    void IndexForEdits() const;
     // The key at path in Cover's tree, links not followed; null when missing.
     const RegKey* Find(const std::vector<std::u16string>& path) const;
     // Whether some key of the file may be named folded (a folded name):
@@ -120,6 +124,8 @@ private:
     // file is not in Wine's order (or there is no file).
     const HiveBlockIndex* Index() const;
     void AddToEdits(const std::vector<std::u16string>& path);
+    void CoverFromIndex(const std::vector<std::u16string>& path) const;
+    void AddFromIndex(RegKey& tree, const std::vector<std::u16string>& path, bool skipRemoved) const;
     void ReadBlockInto(RegKey& key, size_t begin, size_t end) const;
     bool IndexHasSubkeys(const FoldedPath& path) const;
     size_t SkipRemoved(size_t block) const;

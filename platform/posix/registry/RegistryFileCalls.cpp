@@ -213,6 +213,8 @@ LONG FileOpenOrCreate(HKEY key, const SubKeyPath& subKey, DWORD options, REGSAM 
     if (LONG error = Resolve(key, subKey, access, start))
         return error;
     std::shared_ptr<const Hive> hive = ReadHive(start.hive);
+    if (create)
+        hive->IndexForEdits();
     if (!start.predefined && !FindKey(start.hive, *hive, key->path))
         return ERROR_KEY_DELETED;
     if (LONG error = TooLongName(start.hive, *hive, start.path))

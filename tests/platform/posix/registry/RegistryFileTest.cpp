@@ -235,6 +235,31 @@ void EveryKey(const RegKey& key, std::vector<std::u16string>& path,
     }
 }
 
+// A key found without the tree is the tree's own: spelled the same, a link
+// when it is one, with the same values.
+void ExpectSameKey(const RegKey* found, const RegKey* expected)
+{
+    ASSERT_EQ(found != nullptr, expected != nullptr);
+    if (!found)
+        return;
+    EXPECT_EQ(found->Path(), expected->Path()) << "spelling";
+    EXPECT_EQ(found->isLink, expected->isLink);
+    ASSERT_EQ(found->Values().size(), expected->Values().size());
+    for (size_t v = 0; v < found->Values().size(); ++v) {
+        EXPECT_EQ(found->Values()[v].name, expected->Values()[v].name);
+        EXPECT_EQ(found->Values()[v].type, expected->Values()[v].type);
+        EXPECT_EQ(found->Values()[v].data, expected->Values()[v].data);
+    }
+}
+
+const RegKey* InTree(const Hive& full, const std::vector<std::u16string>& path)
+{
+    const RegKey* key = &full.Root();
+    for (const auto& element : path)
+        key = key ? key->FindSubkey(Fold(element)) : nullptr;
+    return key;
+}
+
 } // namespace
 
 TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
@@ -279,18 +304,7 @@ TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
         const RegKey* expected = full.Root().FindSubkey(u"") ? nullptr : &full.Root();
         for (const auto& element : wanted)
             expected = expected ? expected->FindSubkey(Fold(element)) : nullptr;
-        const RegKey* found = fast.Find(wanted);
-        ASSERT_EQ(found != nullptr, expected != nullptr);
-        if (!found)
-            continue;
-        EXPECT_EQ(found->Path(), expected->Path()) << "spelling";
-        EXPECT_EQ(found->isLink, expected->isLink);
-        ASSERT_EQ(found->Values().size(), expected->Values().size());
-        for (size_t v = 0; v < found->Values().size(); ++v) {
-            EXPECT_EQ(found->Values()[v].name, expected->Values()[v].name);
-            EXPECT_EQ(found->Values()[v].type, expected->Values()[v].type);
-            EXPECT_EQ(found->Values()[v].data, expected->Values()[v].data);
-        }
+        ExpectSameKey(fast.Find(wanted), expected);
     }
 
     // Plain names off the troubled keys are found without building the tree.
@@ -465,6 +479,49 @@ void DeleteKey(Hive& hive, const KeyPath& path)
 }
 
 } // namespace
+
+// An open that may create indexes the file's blocks for the change to come,
+// and its look-ups, and those after it, are answered from that index: the
+// same keys as the tree's, however the path is spelled, for keys with and
+// without a block of their own, links, the 32-bit view, and keys that are
+// not there.
+TEST(RegistryFile, LookupsFromTheBlockIndexAgreeWithTheTree)
+{
+    const std::string content = OrderedHive();
+    Hive full(HiveKind::Machine);
+    ASSERT_TRUE(full.Parse(content));
+    std::vector<std::pair<std::vector<std::u16string>, const RegKey*>> keys;
+    std::vector<std::u16string> path;
+    EveryKey(full.Root(), path, keys);
+    std::vector<std::vector<std::u16string>> asked;
+    for (const auto& [keyPath, key] : keys) {
+        asked.push_back(keyPath);
+        std::vector<std::u16string> beside = keyPath;
+        beside.push_back(u"Missing");
+        asked.push_back(beside);
+    }
+    const std::vector<std::vector<std::u16string>> more = {
+        {u"a", u"CHERRY", u"pit"}, {u"EMPTY"}, {u"empty", u"only"}, {u"A", u"Banana"}, {u"B"}, {u"Zebra"},
+        {u"software", u"WOW6432NODE", u"x"}, {u"Software", u"X"}, {u"Link", u"apple"}};
+    asked.insert(asked.end(), more.begin(), more.end());
+
+    Hive shared(HiveKind::Machine); // its look-ups add to one another
+    ASSERT_TRUE(shared.Parse(content));
+    shared.IndexForEdits();
+    for (const auto& wanted : asked) {
+        std::string trace;
+        for (const auto& element : wanted)
+            trace += std::string(element.begin(), element.end()) + "\\";
+        SCOPED_TRACE(trace);
+        Hive fresh(HiveKind::Machine);
+        ASSERT_TRUE(fresh.Parse(content));
+        fresh.IndexForEdits();
+        ExpectSameKey(fresh.Find(wanted), InTree(full, wanted));
+        ExpectSameKey(shared.Find(wanted), InTree(full, wanted));
+        EXPECT_FALSE(fresh.TreeBuilt());
+    }
+    EXPECT_FALSE(shared.TreeBuilt());
+}
 
 // A change of a file in Wine's order is made in its bytes, without its
 // whole tree, and writes the file the tree writes for the same change; a
