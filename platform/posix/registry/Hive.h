@@ -57,7 +57,8 @@ public:
 
     // A tree that holds every key of the file that lies on path (the keys
     // its prefixes name, with their values and #link), without building the
-    // whole tree: the file's key lines are scanned, comparing raw bytes, and
+    // whole tree: the file's key lines are scanned, comparing raw bytes (or,
+    // once IndexForEdits has indexed the blocks, the index is searched), and
     // only the blocks on path are kept. Keys there have no subkeys but
     // those on path: enumerate with Root. Falls back to Root where the scan
     // cannot be sure (escaped or non-ASCII names on path, a key on path
