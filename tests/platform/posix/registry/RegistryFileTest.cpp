@@ -235,6 +235,16 @@ void EveryKey(const RegKey& key, std::vector<std::u16string>& path,
     }
 }
 
+// A path as a trace shows it, each unit cut to a byte: enough to tell the
+// rows apart.
+std::string Spelled(const std::vector<std::u16string>& path)
+{
+    std::string text;
+    for (const auto& element : path)
+        text += std::string(element.begin(), element.end()) + "\\";
+    return text;
+}
+
 // A key found without the tree is the tree's own: spelled the same, a link
 // when it is one, with the same values.
 void ExpectSameKey(const RegKey* found, const RegKey* expected)
@@ -294,10 +304,7 @@ TEST(RegistryFile, LookupsWithoutTheTreeAgreeWithTheTree)
         {u"Missing"}, {u"Escaped", u"AB"}, {u"Software", u"RTest", u"Sub [x] \"q\" \u00c9"}};
     asked.insert(asked.end(), more.begin(), more.end());
     for (const auto& wanted : asked) {
-        std::string trace;
-        for (const auto& element : wanted)
-            trace += std::string(element.begin(), element.end()) + "\\";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(Spelled(wanted));
         // A fresh hive each time, so the tree is never built by an earlier row.
         Hive fast(HiveKind::User);
         ASSERT_TRUE(fast.Parse(content));
@@ -509,10 +516,7 @@ TEST(RegistryFile, LookupsFromTheBlockIndexAgreeWithTheTree)
     ASSERT_TRUE(shared.Parse(content));
     shared.IndexForEdits();
     for (const auto& wanted : asked) {
-        std::string trace;
-        for (const auto& element : wanted)
-            trace += std::string(element.begin(), element.end()) + "\\";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(Spelled(wanted));
         Hive fresh(HiveKind::Machine);
         ASSERT_TRUE(fresh.Parse(content));
         fresh.IndexForEdits();
