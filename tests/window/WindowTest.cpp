@@ -56,7 +56,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         displayName_ = xvfb_.Name();
-        stateFile_ = prefix_ + "/../" + prefix_.substr(prefix_.rfind('/') + 1) + ".state";
+        // Beside the prefix, not in it, and named without "..": the prefix
+        // is gone by the time TearDown removes this file.
+        stateFile_ = prefix_ + ".state";
     }
 
     void TearDown() override
