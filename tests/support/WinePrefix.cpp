@@ -1,6 +1,7 @@
 #include "tests/support/WinePrefix.h"
 
 #include "tests/support/Command.h"
+#include "tests/support/TempPrefix.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -43,8 +44,12 @@ void WinePrefixCopy::Remove()
 {
     if (m_folder.empty())
         return;
-    if (!m_prefix.empty())
+    if (!m_prefix.empty()) {
         EndServer();
+        // With the server folders made for it (by Wine or by the store),
+        // which are outside the prefix.
+        RemovePrefix(m_prefix);
+    }
     Shell("rm -rf " + Quoted(m_folder));
     m_folder.clear();
     m_prefix.clear();
