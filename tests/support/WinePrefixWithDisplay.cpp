@@ -1,5 +1,8 @@
 #include "tests/support/WinePrefixWithDisplay.h"
 
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -49,6 +52,41 @@ std::string WinePrefixWithDisplay::WaitForWindowNamed(const std::string& pattern
     for (int i = 0; i < 6 && window.empty(); ++i)
         window = xvfb_.Xdotool("search --sync --onlyvisible --name \"" + pattern + "\"");
     return window;
+}
+
+std::vector<unsigned long> WinePrefixWithDisplay::Settled(const std::string& window) const
+{
+    Xvfb::Picture picture;
+    std::vector<unsigned long> last;
+    int unchanged = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (unchanged < 3 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!xvfb_.Capture(Id(window), picture))
+            return {};
+        unchanged = picture.pixels == last ? unchanged + 1 : 0;
+        last = std::move(picture.pixels);
+    }
+    return unchanged < 3 ? std::vector<unsigned long>() : last;
+}
+
+void WinePrefixWithDisplay::MakeReadyForKeys(const std::string& window) const
+{
+    xvfb_.Xdotool("windowfocus --sync " + window);
+    // The first box's text, in both languages and with or without a theme.
+    xvfb_.Xdotool("mousemove --window " + window + " 40 15");
+    std::vector<unsigned long> before = Settled(window);
+    ASSERT_FALSE(before.empty()) << "the dialog kept changing";
+    for (const char* click : {"the first click", "the second click"}) {
+        xvfb_.Xdotool("click 1");
+        std::vector<unsigned long> after;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((after = Settled(window)) == before && std::chrono::steady_clock::now() < until) {
+        }
+        ASSERT_FALSE(after.empty()) << "the dialog kept changing after " << click;
+        ASSERT_NE(after, before) << click << " on the first box changed nothing";
+        before = std::move(after);
+    }
 }
 
 } // namespace TestSupport

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace TestSupport {
 
@@ -36,6 +37,20 @@ protected:
     // The first visible window titled by the pattern (xdotool's --name, an
     // extended regular expression), waited for; its X id, "" when none came.
     std::string WaitForWindowNamed(const std::string& pattern) const;
+
+    // What the window shows once it has stopped changing: the same in
+    // captures a tenth of a second apart for 0.3 s (empty if it never
+    // settles within 10 s).
+    std::vector<unsigned long> Settled(const std::string& window) const;
+
+    // For the Windows program's dialog, just mapped. A key that Wine takes
+    // before the dialog is active finds no control with the focus: a Tab
+    // then gives it to the first box, a space is lost. Two clicks on the
+    // first box activate the dialog, focus the box and leave it as it was.
+    // Each is waited for until its tick (or its removal) is drawn; the
+    // pointer rests on the box first, so that the box's hover look is drawn
+    // before, not taken for a click.
+    void MakeReadyForKeys(const std::string& window) const;
 
     static unsigned long Id(const std::string& window) { return std::strtoul(window.c_str(), nullptr, 10); }
 

@@ -127,6 +127,29 @@ protected:
         return found;
     }
 
+    // The message box over the dialog: once it is on the screen (Wine traces
+    // its text before it maps it), Return in it, and then only the dialog is
+    // left. A key sent before the box is mapped goes to the dialog, which the
+    // box has disabled, and is lost.
+    void DismissMessageOver(const std::string& dialog, const std::string& caption)
+    {
+        std::string box;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                for (const std::string& window : Windows(caption))
+                    if (window != dialog)
+                        box = window;
+                return !box.empty();
+            },
+            std::chrono::seconds(30)))
+            << "the message box did not come up";
+        xvfb_.Xdotool("windowfocus --sync " + box);
+        xvfb_.Xdotool("key Return");
+        ASSERT_TRUE(Eventually([&] { return Windows(caption) == std::vector<std::string>{dialog}; },
+                               std::chrono::seconds(30)))
+            << "the message box stayed, or the dialog went with it";
+    }
+
     // The text MessageBoxW was given, from Wine's msgbox trace (its
     // MSGBOX_OnInit line, the text as a quoted wide string).
     std::string MessageText()
@@ -238,7 +261,7 @@ TEST_F(WindowsProgramSaveFailure, SaveFailuresAreToldAndTheDialogStays)
             std::vector<std::string> windows;
             ASSERT_TRUE(Eventually([&] { return !(windows = Windows(caption)).empty(); }, std::chrono::seconds(60)))
                 << "the dialog did not come up";
-            xvfb_.Xdotool("windowfocus --sync " + windows[0]);
+            ASSERT_NO_FATAL_FAILURE(MakeReadyForKeys(windows[0]));
             xvfb_.Xdotool("key --delay 50 space Tab space Return");
             ASSERT_TRUE(Eventually([&] { return !MessageText().empty(); }, std::chrono::seconds(30))) << "no message";
             const std::string text = MessageText();
@@ -252,14 +275,11 @@ TEST_F(WindowsProgramSaveFailure, SaveFailuresAreToldAndTheDialogStays)
             const std::string reason = "The registry refused the change";
             EXPECT_EQ(text.find(reason, text.find(reason) + 1), std::string::npos) << "one cause, one reason: " << text;
             // The box goes; the dialog stays with the user's choices.
-            xvfb_.Xdotool("key Return");
-            ASSERT_TRUE(Eventually([&] { return Windows(caption).size() == 1; }, std::chrono::seconds(30)));
+            ASSERT_NO_FATAL_FAILURE(DismissMessageOver(windows[0], caption));
             EXPECT_TRUE(program_.Running()) << "the dialog closed after the failed save";
 
             // Cancel leaves it: the save failed, and nothing was written.
-            const std::vector<std::string> left = Windows(caption);
-            ASSERT_EQ(left.size(), 1u);
-            xvfb_.Xdotool("windowfocus --sync " + left[0]);
+            xvfb_.Xdotool("windowfocus --sync " + windows[0]);
             xvfb_.Xdotool("key Escape");
             EXPECT_EQ(program_.WaitForExit(std::chrono::seconds(30)), 1);
             Server("-w");
@@ -313,22 +333,19 @@ TEST_F(WindowsProgramSaveFailure, OkAgainAfterTheCauseIsGoneSavesAndEndsWith0)
               }),
               0);
 
-    xvfb_.Xdotool("windowfocus --sync " + windows[0]);
+    ASSERT_NO_FATAL_FAILURE(MakeReadyForKeys(windows[0]));
     xvfb_.Xdotool("key --delay 50 space Tab space Return");
     ASSERT_TRUE(Eventually([&] { return !MessageText().empty(); }, std::chrono::seconds(30))) << "no message";
     const std::string text = MessageText();
     EXPECT_NE(text.find("Not all of your settings could be saved."), std::string::npos) << text;
     EXPECT_NE(text.find("was not saved."), std::string::npos) << text;
     EXPECT_NE(text.find("(error 1021)"), std::string::npos) << text;
-    xvfb_.Xdotool("key Return");
-    ASSERT_TRUE(Eventually([&] { return Windows(caption).size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(DismissMessageOver(windows[0], caption));
     ASSERT_TRUE(program_.Running()) << "the dialog closed after the failed save";
 
     // The cause removed through the same server: OK again saves all.
     ASSERT_EQ(InChild([] { return RegDeleteKeyW(HKEY_CURRENT_USER, volatileParent) == 0; }), 0);
-    const std::vector<std::string> left = Windows(caption);
-    ASSERT_EQ(left.size(), 1u);
-    xvfb_.Xdotool("windowfocus --sync " + left[0]);
+    xvfb_.Xdotool("windowfocus --sync " + windows[0]);
     xvfb_.Xdotool("key Return");
     EXPECT_EQ(program_.WaitForExit(std::chrono::seconds(30)), 0);
     Server("-w");

@@ -60,7 +60,7 @@ protected:
     {
         const std::string window = Start();
         ASSERT_FALSE(window.empty()) << "the dialog did not come up";
-        xvfb_.Xdotool("windowfocus --sync " + window);
+        ASSERT_NO_FATAL_FAILURE(MakeReadyForKeys(window));
         xvfb_.Xdotool("key --delay 50 " + keys);
         Finish();
     }
@@ -248,7 +248,7 @@ TEST_F(WindowsProgram, CheckBoxFocusRectangleKeepsClearOfItsText)
             SCOPED_TRACE(std::string(language) + (theme ? ", themed" : ", no theme"));
             const std::string window = Start(language);
             ASSERT_FALSE(window.empty()) << "the dialog did not come up";
-            xvfb_.Xdotool("windowfocus --sync " + window);
+            ASSERT_NO_FATAL_FAILURE(MakeReadyForKeys(window));
             // Tab shows the focus (Wine hides it until a key is used) on the
             // second box; shift+Tab takes it back to the first.
             int previousTop = -1;
