@@ -153,6 +153,7 @@ bool TempPrefixTest::FileExists(const std::string&) const
 #else
 
 #include "platform/posix/registry/RegistryServerLock.h"
+#include "platform/posix/registry/ServerFolders.h"
 #include "tests/support/Files.h"
 
 #include <fstream>
@@ -212,15 +213,23 @@ void TempPrefixTest::SetUp()
     ASSERT_FALSE(prefix_.empty()) << "no temporary folder for the prefix";
 }
 
+void RemoveServerFolders(const std::string& prefix)
+{
+    // A test may have removed a folder and left its base: each base goes
+    // once it is empty.
+    int error = 0;
+    for (const posix_registry::ServerFolder& folder : posix_registry::ListServerFolders(prefix, false, error)) {
+        ::unlink((folder.path + "/lock").c_str());
+        ::rmdir(folder.path.c_str());
+        ::rmdir(folder.base.c_str());
+    }
+}
+
 void RemovePrefix(const std::string& prefix)
 {
     // The server folders that the store's writes made for Wine's lock go
-    // with the prefix (their base too, once empty).
-    for (const std::string& folder : posix_registry::ServerFolders(prefix, false)) {
-        ::unlink((folder + "/lock").c_str());
-        if (::rmdir(folder.c_str()) == 0)
-            ::rmdir(folder.substr(0, folder.rfind('/')).c_str());
-    }
+    // with the prefix.
+    RemoveServerFolders(prefix);
     nftw(prefix.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 

@@ -18,6 +18,11 @@ namespace TestSupport {
 // made for it (Linux only).
 void RemovePrefix(const std::string& prefix);
 
+// Removes the server folders that the prefix names now (their lock files
+// and their bases, once empty), as before a test changes or removes the
+// prefix's `wineserver` file, which would leave them named by nothing.
+void RemoveServerFolders(const std::string& prefix);
+
 class TempPrefixTest : public ::testing::Test {
 protected:
     void SetUp() override;

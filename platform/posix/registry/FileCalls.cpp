@@ -26,7 +26,7 @@ int SystemFcntl(int fd, int command, struct flock* lock)
 const FileCalls kSystemCalls = {
     SystemOpen, ::read,   ::write,    ::fsync,   ::close,   ::stat,     ::fstat,
     ::mkdir,    SystemFcntl, ::rename, ::unlink, ::flock,   ::fchmod,   ::access,
-    ::realpath, ::opendir, ::readdir, ::closedir, ::getpwuid,
+    ::realpath, ::opendir, ::readdir, ::closedir, ::getpwuid, ::rmdir,
 };
 FileCalls g_calls = kSystemCalls;
 

@@ -40,6 +40,7 @@ struct FileCalls {
     int (*closedir)(DIR* dir);
     // The password database, for the home folder when HOME is not set.
     passwd* (*getpwuid)(uid_t uid);
+    int (*rmdir)(const char* path);
 };
 FileCalls& StoreFileCalls();
 void RestoreFileCalls();

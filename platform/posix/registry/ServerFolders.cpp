@@ -4,10 +4,12 @@
 #include "FlatpakBases.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace posix_registry {
@@ -90,6 +92,20 @@ BaseNameFile ReadBaseNameFile(const std::string& prefix)
     return file;
 }
 
+// The name in the prefix's `wineserver` file that another process has just
+// made: it writes the name right after it makes the file, so an empty file
+// is read again for a little while. "" when it stays empty.
+std::string NameWrittenByAnother(const std::string& prefix)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+        const std::string name = ReadBaseNameFile(prefix).name;
+        if (!name.empty() || std::chrono::steady_clock::now() >= until)
+            return name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Debian's base without a runtime folder: TMPDIR/wine-XXXXXX, its name kept
 // in the prefix's `wineserver` file. Empty when there is none and make is
 // false.
@@ -120,16 +136,32 @@ std::string DebianTemporaryBase(const std::string& prefix, const BaseNameFile& n
             error = errno;
             return std::string();
         }
-        calls.unlink(nameFile.c_str());
-        const int fd = calls.open(nameFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+        // A file that Wine would not keep is made anew, as Wine does. With
+        // none, another process may name its own base between our look and
+        // our open: then the prefix's base is that one.
+        if (!named.name.empty())
+            calls.unlink(nameFile.c_str());
+        int fd = calls.open(nameFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+        if (fd < 0 && errno == EEXIST && named.name.empty()) {
+            const std::string theirs = NameWrittenByAnother(prefix);
+            if (!theirs.empty()) {
+                calls.rmdir(base.c_str());
+                return TemporaryFolder() + "/" + theirs;
+            }
+            // Empty still: its writer died before it wrote the name.
+            calls.unlink(nameFile.c_str());
+            fd = calls.open(nameFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+        }
         if (fd < 0) {
             error = errno;
+            calls.rmdir(base.c_str());
             return std::string();
         }
         const bool written = calls.write(fd, name.data(), name.size()) == ssize_t(name.size());
         if (calls.close(fd) != 0 || !written) {
             error = errno ? errno : EIO;
             calls.unlink(nameFile.c_str());
+            calls.rmdir(base.c_str());
             return std::string();
         }
         return base;

@@ -118,6 +118,7 @@ TEST_F(RegistryApi, RunningWineServerKeepsTheFilesReadOnly)
     std::string base = "/tmp/wine-XXXXXX";
     ASSERT_NE(mkdtemp(&base[0]), nullptr);
     const std::string baseName = base.substr(5);
+    TestSupport::RemoveServerFolders(prefix_);
     WriteFile("wineserver", baseName);
     setenv("TMPDIR", "/tmp", 1);
     struct stat st;

@@ -145,6 +145,7 @@ TEST_F(RegistryStore, EverySystemCallThatFailsLeavesTheOldFileWholeAndGivesItsEr
         // Each call is reached: the file is read anew (not from the cache),
         // and Wine's server folder is made anew (mkdir).
         posix_registry::ForgetCachedHives();
+        TestSupport::RemoveServerFolders(prefix_);
         ::unlink((prefix_ + "/wineserver").c_str());
         fault.install(StoreFileCalls());
         EXPECT_EQ(SetDword(key, TEXT("v"), 2), fault.error);
@@ -766,8 +767,6 @@ TEST_F(RegistryStore, ServerIsFoundByTheLockInAnyOfItsFoldersThatWineWouldUse)
         }
     }
     EXPECT_FALSE(posix_registry::WineServerRunning(prefix_)) << "every holder is gone";
-    for (const std::string& folder : folders)
-        ::rmdir(folder.c_str());
 }
 
 TEST_F(RegistryStore, OneCallSeesItsOwnWriteAndTheNextCallSeesAnotherWriters)
@@ -1129,4 +1128,128 @@ TEST_F(RegistryStore, FlatpakWineThatBeganSinceTheLastLookKeepsTheNextWriteOff)
     EXPECT_NE(ReadFile("user.reg").find("\"v\"=dword:00000003"), std::string::npos);
     RegCloseKey(key);
     TestSupport::RemovePrefix(elsewhere);
+}
+
+namespace {
+// For the fakes of the test below: the run's private TMPDIR, and the
+// descriptor of the prefix's `wineserver` file once opened.
+std::string g_temporary;
+int g_nameFileFd = -1;
+
+bool IsNameFile(const char* path)
+{
+    const std::string p = path;
+    return p.size() > 11 && p.compare(p.size() - 11, 11, "/wineserver") == 0;
+}
+
+std::vector<std::string> BasesIn(const std::string& folder)
+{
+    std::vector<std::string> bases;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name).rfind("wine-", 0) == 0)
+                bases.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return bases;
+}
+} // namespace
+
+// Without a runtime folder, the first write makes Debian's temporary base
+// and names it in the prefix. Another process may name its own first, and
+// naming ours may fail; a writer may have died before it wrote the name.
+// The base used is then the one the prefix names, and no other is left.
+TEST_F(RegistryStore, TemporaryBaseIsTheOneThePrefixNamesAndNoOtherIsLeft)
+{
+    struct stat st;
+    if (::stat(("/run/user/" + std::to_string(getuid())).c_str(), &st) == 0)
+        GTEST_SKIP() << "a runtime folder: Wine makes no temporary base here";
+    std::string temporary = "/tmp/quorvex-tmpdir-XXXXXX";
+    ASSERT_NE(mkdtemp(&temporary[0]), nullptr);
+    g_temporary = temporary;
+    ScopedVariable tmpdir("TMPDIR", temporary);
+    const std::string nameFile = prefix_ + "/wineserver";
+
+    struct Row {
+        const char* what;
+        void (*before)(const std::string& nameFile);
+        void (*install)(posix_registry::FileCalls&);
+        int error;
+        const char* base; // the base the prefix names after it; "" for none, "*" for a new one
+    };
+    const Row rows[] = {
+        {"no name yet", [](const std::string&) {}, [](posix_registry::FileCalls&) {}, 0, "*"},
+        {"another process names its base between our look and our open", [](const std::string&) {},
+         [](posix_registry::FileCalls& c) {
+             c.open = [](const char* path, int flags, mode_t mode) {
+                 if (IsNameFile(path) && (flags & O_EXCL)) {
+                     ::mkdir((g_temporary + "/wine-theirs").c_str(), 0700);
+                     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0400);
+                     (void)!::write(fd, "wine-theirs", 11);
+                     ::close(fd);
+                 }
+                 return ::open(path, flags, mode);
+             };
+         },
+         0, "wine-theirs"},
+        {"an empty name left by a writer that died",
+         [](const std::string& nameFile) { ::close(::open(nameFile.c_str(), O_WRONLY | O_CREAT, 0400)); },
+         [](posix_registry::FileCalls&) {}, 0, "*"},
+        {"the name cannot be written", [](const std::string&) {},
+         [](posix_registry::FileCalls& c) {
+             c.open = [](const char* path, int flags, mode_t mode) {
+                 const int fd = ::open(path, flags, mode);
+                 if (IsNameFile(path) && (flags & O_EXCL))
+                     g_nameFileFd = fd;
+                 return fd;
+             };
+             c.write = [](int fd, const void* data, size_t size) -> ssize_t {
+                 if (fd == g_nameFileFd) {
+                     errno = ENOSPC;
+                     return -1;
+                 }
+                 return ::write(fd, data, size);
+             };
+         },
+         ENOSPC, ""},
+        {"the name file cannot be made", [](const std::string&) {},
+         [](posix_registry::FileCalls& c) {
+             c.open = [](const char* path, int flags, mode_t mode) {
+                 if (IsNameFile(path) && (flags & O_EXCL)) {
+                     errno = EACCES;
+                     return -1;
+                 }
+                 return ::open(path, flags, mode);
+             };
+         },
+         EACCES, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_nameFileFd = -1;
+        row.before(nameFile);
+        row.install(StoreFileCalls());
+        int error = 0;
+        const std::vector<std::string> folders = posix_registry::ServerFolders(prefix_, true, error);
+        posix_registry::RestoreFileCalls();
+        EXPECT_EQ(error, row.error);
+        const std::string named = posix_registry::DebianBaseName(prefix_);
+        const std::vector<std::string> bases = BasesIn(temporary);
+        if (*row.base == '\0') {
+            EXPECT_EQ(named, "");
+            EXPECT_TRUE(bases.empty()) << "a base that nothing names: " << bases[0];
+        } else {
+            ASSERT_NE(named, "");
+            if (*row.base != '*') {
+                EXPECT_EQ(named, row.base);
+            }
+            EXPECT_EQ(bases, std::vector<std::string>{named}) << "the prefix's base, and no other";
+            ASSERT_FALSE(folders.empty());
+            EXPECT_EQ(folders[0].rfind(temporary + "/" + named + "/server-", 0), 0u) << folders[0];
+        }
+        TestSupport::RemoveServerFolders(prefix_);
+        ::unlink(nameFile.c_str());
+    }
+    EXPECT_TRUE(BasesIn(temporary).empty());
+    ::rmdir(temporary.c_str());
 }
