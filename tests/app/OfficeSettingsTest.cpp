@@ -489,6 +489,9 @@ protected:
     }
     void GiveToUser(std::initializer_list<const char*> rootsFiles)
     {
+        // Root's writes named a server base of root's; the user's writes make their own.
+        TestSupport::RemoveServerFolders(prefix_);
+        ::unlink((prefix_ + "/wineserver").c_str());
         ASSERT_EQ(chown(prefix_.c_str(), 65534, 65534), 0);
         for (const char* file : {"user.reg", "system.reg"}) {
             const std::string path = prefix_ + "/" + file;

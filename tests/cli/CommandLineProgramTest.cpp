@@ -7,6 +7,7 @@
 #include "tests/support/FakeHome.h"
 #include "tests/support/Files.h"
 #include "tests/support/OfficeKeys.h"
+#include "tests/support/TempPrefix.h"
 #include "tests/support/WinePrefix.h"
 
 #include <algorithm>
@@ -263,6 +264,9 @@ TEST_F(CommandLineProgram, MachineHiveOfRootFailsAndKeepsTheUsersRegistration)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the prefix to another user";
     RegisterForTheUser();
+    // Root's write named a server base of root's; the user's writes make their own.
+    TestSupport::RemoveServerFolders(prefix_);
+    ASSERT_EQ(::unlink((prefix_ + "/wineserver").c_str()), 0);
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
     ASSERT_EQ(chown(prefix_.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
     for (const char* name : {"user.reg", "userdef.reg"})

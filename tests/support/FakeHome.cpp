@@ -2,6 +2,7 @@
 
 #include "platform/Win32.h"
 #include "platform/posix/registry/PrefixDiscovery.h"
+#include "tests/support/TempPrefix.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,12 @@ FakeHome::~FakeHome()
          it != fs::recursive_directory_iterator(); it.increment(ignored))
         if (it->is_directory(ignored) && !it->is_symlink(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    // The server folders that writes made for the prefixes are outside the
+    // home: each prefix's `wineserver` file names them.
+    for (auto it = fs::recursive_directory_iterator(home_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+        if (it->path().filename() == "wineserver" && it->is_regular_file(ignored))
+            RemoveServerFolders(it->path().parent_path().string());
     fs::remove_all(home_, ignored);
 }
 

@@ -94,13 +94,18 @@ BaseNameFile ReadBaseNameFile(const std::string& prefix)
 
 // The name in the prefix's `wineserver` file that another process has just
 // made: it writes the name right after it makes the file, so an empty file
-// is read again for a little while. "" when it stays empty.
+// is read again for a little while. "" when it stays empty, or when the
+// file cannot be read (another user's: it is made anew, as before).
 std::string NameWrittenByAnother(const std::string& prefix)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     for (;;) {
+        std::string content;
+        struct stat st;
+        if (!ReadSmallFile(prefix + "/wineserver", content, st))
+            return std::string();
         const std::string name = ReadBaseNameFile(prefix).name;
-        if (!name.empty() || std::chrono::steady_clock::now() >= until)
+        if (!name.empty() || !content.empty() || std::chrono::steady_clock::now() >= until)
             return name;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
