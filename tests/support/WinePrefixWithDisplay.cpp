@@ -89,4 +89,16 @@ void WinePrefixWithDisplay::MakeReadyForKeys(const std::string& window) const
     }
 }
 
+int WinePrefixWithDisplay::PressUntilEnded(const std::string& window, const std::string& key)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = -1;
+    while (status < 0 && program_.Running() && std::chrono::steady_clock::now() < until) {
+        xvfb_.Xdotool("windowfocus --sync " + window);
+        xvfb_.Xdotool("key " + key);
+        status = program_.WaitForExit(std::chrono::seconds(5));
+    }
+    return status;
+}
+
 } // namespace TestSupport

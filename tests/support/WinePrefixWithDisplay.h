@@ -52,6 +52,12 @@ protected:
     // before, not taken for a click.
     void MakeReadyForKeys(const std::string& window) const;
 
+    // Presses the key in the window (focused first) until the program ends,
+    // for a key whose second press is harmless: one that Wine takes before
+    // the window is active is lost. The program's exit status, -1 when it
+    // had not ended after 60 s.
+    int PressUntilEnded(const std::string& window, const std::string& key);
+
     static unsigned long Id(const std::string& window) { return std::strtoul(window.c_str(), nullptr, 10); }
 
     Xvfb xvfb_;

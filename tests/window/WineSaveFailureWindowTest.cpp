@@ -101,9 +101,7 @@ protected:
         for (const char* fragment : fragments)
             EXPECT_NE(text.find(fragment), std::string::npos) << fragment << " in " << text;
         EXPECT_EQ(text.find("system.reg"), std::string::npos) << "the Windows build's texts: " << text;
-        xvfb_.Xdotool("windowfocus --sync " + windows[0]);
-        xvfb_.Xdotool("key Return");
-        EXPECT_EQ(program_.WaitForExit(std::chrono::seconds(30)), 1);
+        EXPECT_EQ(PressUntilEnded(windows[0], "Return"), 1);
         Server("-w");
         EXPECT_TRUE(HasValue(4, kAddInKey, TEXT("LoadBehavior"))) << "the user's registration stays";
         EXPECT_FALSE(HasValue(4, kAnimationKey, TEXT("DisableAnimations"))) << "nothing was written";
@@ -279,9 +277,7 @@ TEST_F(WindowsProgramSaveFailure, SaveFailuresAreToldAndTheDialogStays)
             EXPECT_TRUE(program_.Running()) << "the dialog closed after the failed save";
 
             // Cancel leaves it: the save failed, and nothing was written.
-            xvfb_.Xdotool("windowfocus --sync " + windows[0]);
-            xvfb_.Xdotool("key Escape");
-            EXPECT_EQ(program_.WaitForExit(std::chrono::seconds(30)), 1);
+            EXPECT_EQ(PressUntilEnded(windows[0], "Escape"), 1);
             Server("-w");
             EXPECT_EQ(HasValue(4, kAddInKey, TEXT("LoadBehavior")), row.perUserRegistration)
                 << "the user's own registration stays as it was";

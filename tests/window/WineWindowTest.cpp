@@ -54,6 +54,15 @@ protected:
         Server("-w");
     }
 
+    // Ends the program by the key (pressed again if Wine lost it), which
+    // must end it with status 0, and waits for the Wine server to end.
+    void EndWithKey(const std::string& window, const std::string& key)
+    {
+        EXPECT_EQ(PressUntilEnded(window, key), 0);
+        ASSERT_FALSE(program_.Running()) << "the program did not end";
+        Server("-w");
+    }
+
     // Starts the program, presses the keys in its window, waits until the
     // program and the Wine server have ended.
     void Run(const std::string& keys)
@@ -211,8 +220,7 @@ TEST_F(WindowsProgram, JapaneseDialogUnderAJapaneseLocale)
     const std::string window = StartFramed("ja_JP.UTF-8");
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(xvfb_.Title(Id(window)), "Quorvex Microsoft Office \xE8\xA8\xAD\xE5\xAE\x9A");
-    xvfb_.Xdotool("key Escape");
-    Finish();
+    EndWithKey(window, "Escape");
 }
 
 // Wine, unlike Windows, starts a program whose manifest names an assembly it
@@ -221,9 +229,7 @@ TEST_F(WindowsProgram, StartsWithoutSideBySideComplaints)
 {
     const std::string window = Start("C.UTF-8", "-all,err+actctx,warn+actctx,fixme+actctx");
     ASSERT_FALSE(window.empty()) << "the dialog did not come up";
-    xvfb_.Xdotool("windowfocus --sync " + window);
-    xvfb_.Xdotool("key Escape");
-    Finish();
+    EndWithKey(window, "Escape");
     const std::string trace = TestSupport::ReadWholeFile(folder_ + "/trace");
     EXPECT_EQ(trace.find(":actctx:"), std::string::npos) << trace;
 }
@@ -284,8 +290,7 @@ TEST_F(WindowsProgram, CheckBoxFocusRectangleKeepsClearOfItsText)
                 EXPECT_EQ(touching, 0) << "ink next to the rectangle's lines, rows " << focus.top << "-"
                                        << focus.bottom << ", columns " << focus.left << "-" << focus.right;
             }
-            xvfb_.Xdotool("key Escape");
-            Finish();
+            EndWithKey(window, "Escape");
         }
     }
 }
