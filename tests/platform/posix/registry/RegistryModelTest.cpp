@@ -431,12 +431,16 @@ TEST_F(RegistryModel, WriterKilledInTheMiddleLeavesAModelState)
             _exit(HasFailure() ? 3 : 0);
         }
         close(progress[1]);
+        // The kill is timed from the writer's first finished step, so that it
+        // falls within the work rather than in the start of a process, which
+        // the sanitizers make slow.
+        char first;
+        int done = read(progress[0], &first, 1) == 1 ? 1 : 0;
         usleep(useconds_t(std::uniform_int_distribution<int>(0, 40000)(timing)));
         kill(writer, SIGKILL);
         int status = 0;
         waitpid(writer, &status, 0);
         ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the writer disagreed with its model";
-        int done = 0;
         char buffer[256];
         for (ssize_t n; (n = read(progress[0], buffer, sizeof buffer)) > 0;)
             done += int(n);
