@@ -23,6 +23,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 .PHONY: all deps configure build run windows fuzz test test-plain test-windows test-asan test-tsan wine-template bench \
+	asan-build tsan-build fuzz-build sanitizer-builds \
 	install package test-package-chroot clean
 
 all: build
@@ -56,9 +57,7 @@ windows: deps
 # The libFuzzer targets (clang), run side by side for FUZZ_SECONDS on their committed
 # seed corpus (tests/fuzz/corpus) and a working corpus in build-fuzz; a
 # finding stops with its input in build-fuzz.
-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DQUORVEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+fuzz: deps fuzz-build
 	@# Side by side, each writing its log and its exit status; the results
 	@# are then told in a fixed order.
 	@for f in $(FUZZERS); do \
@@ -87,6 +86,27 @@ fuzz: deps
 			$(BUILD)/tests/oracle/oracle_tests --gtest_filter='*Seeds*'; \
 	fi
 
+# The sanitizer and fuzzer builds, one build of each at a time (the lock):
+# under make test they are made in the background while the plain suites
+# run, and a later build of the same tree waits for that one.
+BUILDS_LOCK = flock $(CURDIR)/.sanitizer-builds.lock
+asan-build:
+	$(BUILDS_LOCK) cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=address,undefined \
+		-DQUORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	$(BUILDS_LOCK) cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+tsan-build:
+	$(BUILDS_LOCK) cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=thread \
+		-DQUORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	$(BUILDS_LOCK) cmake --build $(TSAN_BUILD) -j $(JOBS) --target utility_tests
+
+fuzz-build:
+	CC=clang CXX=clang++ $(BUILDS_LOCK) cmake -S . -B $(FUZZ_BUILD) -DQUORVEX_FUZZ=ON \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(BUILDS_LOCK) cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+sanitizer-builds: asan-build tsan-build fuzz-build
+
 # Every suite: the plain build's, the Windows build's under Wine, the
 # sanitizer builds', then each fuzzer for 5 s. With -j the builds of the
 # plain and the Windows program go side by side; the runs take turns in this
@@ -95,6 +115,7 @@ fuzz: deps
 # timing).
 test: FUZZ_SECONDS = 5
 test: ORACLE_SEEDS =
+test: SANITIZER_BUILDS_BESIDE = 1
 test: test-plain test-windows test-asan test-tsan fuzz
 	@echo "make test: every suite passed"
 ifneq ($(filter test,$(MAKECMDGOALS)),)
@@ -104,9 +125,16 @@ test-tsan: | test-asan
 fuzz: | test-tsan
 endif
 
-# The window suites of the plain build run the Windows program too.
+# The window suites of the plain build run the Windows program too. Under
+# make test the sanitizer and fuzzer builds are made beside them, at idle
+# priority (SCHED_IDLE): the suites mostly wait on Wine and leave the
+# processors idle, and any work of theirs comes first. The builds' output
+# goes to build/sanitizer-builds.log; they stop when a suite fails.
 test-plain: build windows
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(if $(SANITIZER_BUILDS_BESIDE),setsid chrt --idle 0 $(MAKE) --no-print-directory sanitizer-builds \
+		> $(BUILD)/sanitizer-builds.log 2>&1 & echo $$! > $(BUILD)/sanitizer-builds.pid;) \
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) || \
+		{ $(if $(SANITIZER_BUILDS_BESIDE),kill -- -$$(cat sanitizer-builds.pid) 2>/dev/null;) exit 1; }
 
 # The prefix made by wineboot that the Wine tests of every build copy (the
 # plain build's tests make it the same way when it is missing); none where
@@ -124,17 +152,11 @@ test-windows: windows wine-template
 		cat ctest.log; exit 1; \
 	fi
 
-test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=address,undefined \
-		-DQUORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+test-asan: asan-build
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The thread sanitizer watches the tests that share objects between threads.
-test-tsan:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEX_SANITIZE=thread \
-		-DQUORVEX_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target utility_tests
+test-tsan: tsan-build
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -R 'Thread'
 
 # The install rules of the plain build: the program, its registry bridge,
@@ -163,4 +185,4 @@ bench: build
 
 # Every build folder (the Wine prefix of the tests lives in build/ too).
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD) .sanitizer-builds.lock
