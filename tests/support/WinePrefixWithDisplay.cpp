@@ -54,20 +54,19 @@ std::string WinePrefixWithDisplay::WaitForWindowNamed(const std::string& pattern
     return window;
 }
 
-std::vector<unsigned long> WinePrefixWithDisplay::Settled(const std::string& window) const
+bool WinePrefixWithDisplay::Settled(const std::string& window, Xvfb::Picture& picture) const
 {
-    Xvfb::Picture picture;
-    std::vector<unsigned long> last;
+    Xvfb::Picture last;
     int unchanged = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (unchanged < 3 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!xvfb_.Capture(Id(window), picture))
-            return {};
-        unchanged = picture.pixels == last ? unchanged + 1 : 0;
-        last = std::move(picture.pixels);
+            return false;
+        unchanged = picture.pixels == last.pixels ? unchanged + 1 : 0;
+        last = picture;
     }
-    return unchanged < 3 ? std::vector<unsigned long>() : last;
+    return unchanged == 3;
 }
 
 void WinePrefixWithDisplay::MakeReadyForKeys(const std::string& window) const
@@ -75,17 +74,18 @@ void WinePrefixWithDisplay::MakeReadyForKeys(const std::string& window) const
     xvfb_.Xdotool("windowfocus --sync " + window);
     // The first box's text, in both languages and with or without a theme.
     xvfb_.Xdotool("mousemove --window " + window + " 40 15");
-    std::vector<unsigned long> before = Settled(window);
-    ASSERT_FALSE(before.empty()) << "the dialog kept changing";
+    Xvfb::Picture before, after;
+    ASSERT_TRUE(Settled(window, before)) << "the dialog kept changing";
     for (const char* click : {"the first click", "the second click"}) {
         xvfb_.Xdotool("click 1");
-        std::vector<unsigned long> after;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((after = Settled(window)) == before && std::chrono::steady_clock::now() < until) {
+        bool settled = false;
+        while ((settled = Settled(window, after)) && after.pixels == before.pixels &&
+               std::chrono::steady_clock::now() < until) {
         }
-        ASSERT_FALSE(after.empty()) << "the dialog kept changing after " << click;
-        ASSERT_NE(after, before) << click << " on the first box changed nothing";
-        before = std::move(after);
+        ASSERT_TRUE(settled) << "the dialog kept changing after " << click;
+        ASSERT_NE(after.pixels, before.pixels) << click << " on the first box changed nothing";
+        before = after;
     }
 }
 

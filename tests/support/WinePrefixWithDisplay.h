@@ -39,9 +39,10 @@ protected:
     std::string WaitForWindowNamed(const std::string& pattern) const;
 
     // What the window shows once it has stopped changing: the same in
-    // captures a tenth of a second apart for 0.3 s (empty if it never
-    // settles within 10 s).
-    std::vector<unsigned long> Settled(const std::string& window) const;
+    // captures a tenth of a second apart for 0.3 s. A repaint drawn in steps
+    // (a focus rectangle shown on one control before it moves to the next)
+    // is not caught half done. false when it did not settle within 10 s.
+    bool Settled(const std::string& window, Xvfb::Picture& picture) const;
 
     // For the Windows program's dialog, just mapped. A key that Wine takes
     // before the dialog is active finds no control with the focus: a Tab

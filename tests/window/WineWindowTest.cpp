@@ -255,28 +255,35 @@ TEST_F(WindowsProgram, CheckBoxFocusRectangleKeepsClearOfItsText)
             const std::string window = Start(language);
             ASSERT_FALSE(window.empty()) << "the dialog did not come up";
             ASSERT_NO_FATAL_FAILURE(MakeReadyForKeys(window));
-            // Tab shows the focus (Wine hides it until a key is used) on the
-            // second box; shift+Tab takes it back to the first.
-            int previousTop = -1;
-            for (const char* key : {"Tab", "shift+Tab"}) {
-                SCOPED_TRACE(key);
-                xvfb_.Xdotool(std::string("key ") + key);
-                FocusRectangle focus;
-                TestSupport::Xvfb::Picture picture;
-                // The dialog repaints in its own time.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                do {
-                    ASSERT_TRUE(xvfb_.Capture(Id(window), picture));
-                    focus = FindFocusRectangle(picture);
-                } while ((focus.bottom < 0 || focus.top == previousTop) && std::chrono::steady_clock::now() < until);
-                ASSERT_GE(focus.bottom, 0) << "no focus rectangle";
-                ASSERT_NE(focus.top, previousTop) << "the focus did not move";
+            // Tab shows the focus (Wine hides it until a key is used) and
+            // moves it along the controls. The rectangles found are the
+            // boxes' (the buttons' are too short): Tab goes on until both
+            // have been seen, whichever control had the focus first and
+            // should Wine lose a key. Each press is waited for until the
+            // picture changes, then looked at once settled: Wine may draw a
+            // move in steps.
+            std::vector<int> seen;
+            TestSupport::Xvfb::Picture before, picture;
+            ASSERT_TRUE(Settled(window, before)) << "the dialog kept changing";
+            for (int press = 0; press < 8 && seen.size() < 2; ++press) {
+                xvfb_.Xdotool("key Tab");
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                bool settled = false;
+                while ((settled = Settled(window, picture)) && picture.pixels == before.pixels &&
+                       std::chrono::steady_clock::now() < until) {
+                }
+                ASSERT_TRUE(settled) << "the dialog kept changing";
+                before = picture;
+                const FocusRectangle focus = FindFocusRectangle(picture);
+                if (focus.bottom < 0 || std::find(seen.begin(), seen.end(), focus.top) != seen.end())
+                    continue;
+                seen.push_back(focus.top);
+                SCOPED_TRACE("the rectangle at row " + std::to_string(focus.top));
                 int dottedRows = 0;
                 for (int y = 0; y < picture.height; ++y)
                     dottedRows += DottedRun(picture, y).first >= 0;
                 EXPECT_EQ(dottedRows, 2) << "one focus rectangle: none left behind where the focus was";
                 ASSERT_GT(focus.bottom - focus.top, 4);
-                previousTop = focus.top;
                 int ink = 0, touching = 0;
                 for (int y = focus.top + 1; y < focus.bottom; ++y)
                     for (int x = focus.left + 1; x < focus.right; ++x) {
@@ -290,6 +297,7 @@ TEST_F(WindowsProgram, CheckBoxFocusRectangleKeepsClearOfItsText)
                 EXPECT_EQ(touching, 0) << "ink next to the rectangle's lines, rows " << focus.top << "-"
                                        << focus.bottom << ", columns " << focus.left << "-" << focus.right;
             }
+            EXPECT_EQ(seen.size(), 2u) << "the focus rectangles of both boxes";
             EndWithKey(window, "Escape");
         }
     }
