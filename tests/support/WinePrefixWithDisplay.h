@@ -45,18 +45,18 @@ protected:
     bool Settled(const std::string& window, Xvfb::Picture& picture) const;
 
     // For the Windows program's dialog, just mapped. A key that Wine takes
-    // before the dialog is active finds no control with the focus: a Tab
-    // then gives it to the first box, a space is lost. Two clicks on the
-    // first box activate the dialog, focus the box and leave it as it was.
+    // before it has activated the dialog may find no control with the
+    // focus, and so go elsewhere or nowhere. Two clicks on the first box
+    // activate the dialog, focus the box and leave it as it was.
     // Each is waited for until its tick (or its removal) is drawn; the
     // pointer rests on the box first, so that the box's hover look is drawn
     // before, not taken for a click.
     void MakeReadyForKeys(const std::string& window) const;
 
     // Presses the key in the window (focused first) until the program ends,
-    // for a key whose second press is harmless: one that Wine takes before
-    // the window is active is lost. The program's exit status, -1 when it
-    // had not ended after 60 s.
+    // for a key whose second press is harmless, in case Wine loses the
+    // first (as it may before the window is active). The program's exit
+    // status, -1 when it had not ended after 60 s.
     int PressUntilEnded(const std::string& window, const std::string& key);
 
     static unsigned long Id(const std::string& window) { return std::strtoul(window.c_str(), nullptr, 10); }
