@@ -69,6 +69,17 @@ bool WinePrefixWithDisplay::Settled(const std::string& window, Xvfb::Picture& pi
     return unchanged == 3;
 }
 
+bool WinePrefixWithDisplay::SettledChange(const std::string& window, const Xvfb::Picture& before,
+                                          Xvfb::Picture& picture, std::chrono::seconds bound) const
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    bool settled = false;
+    while ((settled = Settled(window, picture)) && picture.pixels == before.pixels &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    return settled;
+}
+
 void WinePrefixWithDisplay::MakeReadyForKeys(const std::string& window) const
 {
     xvfb_.Xdotool("windowfocus --sync " + window);
@@ -78,12 +89,8 @@ void WinePrefixWithDisplay::MakeReadyForKeys(const std::string& window) const
     ASSERT_TRUE(Settled(window, before)) << "the dialog kept changing";
     for (const char* click : {"the first click", "the second click"}) {
         xvfb_.Xdotool("click 1");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool settled = false;
-        while ((settled = Settled(window, after)) && after.pixels == before.pixels &&
-               std::chrono::steady_clock::now() < until) {
-        }
-        ASSERT_TRUE(settled) << "the dialog kept changing after " << click;
+        ASSERT_TRUE(SettledChange(window, before, after, std::chrono::seconds(10)))
+            << "the dialog kept changing after " << click;
         ASSERT_NE(after.pixels, before.pixels) << click << " on the first box changed nothing";
         before = after;
     }

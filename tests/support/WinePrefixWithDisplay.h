@@ -8,6 +8,7 @@
 #include "tests/support/WinePrefix.h"
 #include "tests/support/Xvfb.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ protected:
     // (a focus rectangle shown on one control before it moves to the next)
     // is not caught half done. false when it did not settle within 10 s.
     bool Settled(const std::string& window, Xvfb::Picture& picture) const;
+    // Settled, taken again until it differs from before or the bound has
+    // passed; false when the window did not settle.
+    bool SettledChange(const std::string& window, const Xvfb::Picture& before, Xvfb::Picture& picture,
+                       std::chrono::seconds bound) const;
 
     // For the Windows program's dialog, just mapped. A key that Wine takes
     // before it has activated the dialog may find no control with the

@@ -267,12 +267,8 @@ TEST_F(WindowsProgram, CheckBoxFocusRectangleKeepsClearOfItsText)
             ASSERT_TRUE(Settled(window, before)) << "the dialog kept changing";
             for (int press = 0; press < 8 && seen.size() < 2; ++press) {
                 xvfb_.Xdotool("key Tab");
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-                bool settled = false;
-                while ((settled = Settled(window, picture)) && picture.pixels == before.pixels &&
-                       std::chrono::steady_clock::now() < until) {
-                }
-                ASSERT_TRUE(settled) << "the dialog kept changing";
+                ASSERT_TRUE(SettledChange(window, before, picture, std::chrono::seconds(3)))
+                    << "the dialog kept changing";
                 before = picture;
                 const FocusRectangle focus = FindFocusRectangle(picture);
                 if (focus.bottom < 0 || std::find(seen.begin(), seen.end(), focus.top) != seen.end())

@@ -77,19 +77,25 @@ struct BaseNameFile {
     bool keptByWine = false;
 };
 
-BaseNameFile ReadBaseNameFile(const std::string& prefix)
+// The file as read: content and mode.
+BaseNameFile ParseBaseNameFile(std::string content, const struct stat& st)
 {
     BaseNameFile file;
-    std::string content;
-    struct stat st;
-    if (!ReadSmallFile(prefix + "/wineserver", content, st))
-        return file;
     content = content.substr(0, content.find('\n'));
     if (content.empty() || content.find('/') != std::string::npos || content == "." || content == "..")
         return file;
     file.name = content;
     file.keptByWine = (st.st_mode & 07777) == 0400;
     return file;
+}
+
+BaseNameFile ReadBaseNameFile(const std::string& prefix)
+{
+    std::string content;
+    struct stat st;
+    if (!ReadSmallFile(prefix + "/wineserver", content, st))
+        return BaseNameFile();
+    return ParseBaseNameFile(content, st);
 }
 
 // The name in the prefix's `wineserver` file that another process has just
@@ -104,7 +110,7 @@ std::string NameWrittenByAnother(const std::string& prefix)
         struct stat st;
         if (!ReadSmallFile(prefix + "/wineserver", content, st))
             return std::string();
-        const std::string name = ReadBaseNameFile(prefix).name;
+        const std::string name = ParseBaseNameFile(content, st).name;
         if (!name.empty() || !content.empty() || std::chrono::steady_clock::now() >= until)
             return name;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
