@@ -1,7 +1,7 @@
 // The look for running wineservers by their processes, made before each
-// write: with 500 other processes of this user beside it, 20 of which hold
-// POSIX locks of their own (as editors and databases do), and one server of
-// the prefix.
+// write (again, and after a new process was made): with 500 other processes
+// of this user beside it, 20 of which hold POSIX locks of their own (as
+// editors and databases do), and one server of the prefix.
 #include "platform/posix/registry/ServerProcesses.h"
 
 #include <benchmark/benchmark.h>
@@ -50,6 +50,25 @@ void ServerScan(benchmark::State& state)
     state.counters["servers"] = double(found) / double(state.iterations());
 }
 BENCHMARK(ServerScan)->Unit(benchmark::kMicrosecond);
+
+// The same look just after a new process was made, as a fresh program's
+// first write makes it: every process of the machine is looked at again,
+// the kernel's threads among them.
+void ServerScanAfterANewProcess(benchmark::State& state)
+{
+    size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        waitpid(child, nullptr, 0);
+        state.ResumeTiming();
+        found += posix_registry::ServerFoldersOfRunningServers(g_prefix).size();
+    }
+    state.counters["servers"] = double(found) / double(state.iterations());
+}
+BENCHMARK(ServerScanAfterANewProcess)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -108,6 +108,45 @@ long LastProcessId()
     return got > 0 && end != text ? id : -1;
 }
 
+// PF_KTHREAD in the flags of /proc/<pid>/stat.
+const unsigned long long kKernelThreadFlag = 0x00200000;
+
+// The kernel's threads, sorted: the children of kthreadd, which is pid 2
+// where this process sees the kernel's own pid namespace (its stat then says
+// it is a kernel thread; in a sandbox's namespace pid 2 is some process's).
+// They are most of a machine's processes, and none is a server: root owns
+// them all and would read each one's name. Empty when it cannot be told (no
+// children file in this kernel).
+std::vector<pid_t> KernelThreads()
+{
+    std::string stat;
+    if (!ReadWhole("/proc/2/stat", stat))
+        return {};
+    const size_t nameEnd = stat.rfind(')'); // the name may hold spaces and parentheses
+    if (nameEnd == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string state;
+    long long parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+    unsigned long long flags = 0;
+    if (!(fields >> state >> parent >> group >> session >> terminal >> foreground >> flags) ||
+        !(flags & kKernelThreadFlag))
+        return {};
+    std::string children;
+    if (!ReadWhole("/proc/2/task/2/children", children))
+        return {};
+    std::vector<pid_t> pids;
+    const char* at = children.c_str();
+    for (char* end = nullptr;; at = end) {
+        const long pid = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        pids.push_back(pid_t(pid));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 // The ids given out last before a scan: a process made just before it may
 // not yet have become what it will run (Wine forks, then the child execs the
 // server).
@@ -140,6 +179,7 @@ void ScanForWineServers(LastScan& scan)
 {
     scan.servers.clear();
     scan.young.clear();
+    const std::vector<pid_t> kernel = KernelThreads();
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return;
@@ -148,9 +188,14 @@ void ScanForWineServers(LastScan& scan)
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
+        const bool young = scan.lastProcessId >= 0 && Young(pid, scan.lastProcessId);
+        // A young id may have gone from an ended kernel thread to a new
+        // process since the list was read: looked at all the same.
+        if (!young && std::binary_search(kernel.begin(), kernel.end(), pid_t(pid)))
+            continue;
         if (IsWineServerOf(dirfd(proc), entry->d_name, scan.user))
             scan.servers.push_back(pid_t(pid));
-        if (scan.lastProcessId >= 0 && Young(pid, scan.lastProcessId))
+        if (young)
             scan.young.push_back(pid_t(pid));
     }
     ::closedir(proc);

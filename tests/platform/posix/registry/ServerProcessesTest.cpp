@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -139,6 +140,23 @@ TEST_F(ServerProcesses, EachLookSeesTheServersOfItsMoment)
     EXPECT_EQ(RunningOf({forked.Pid()}).size(), 1u) << "a process forked before the last look, a server since";
     forked.Stop();
     EXPECT_TRUE(RunningServersOfThisTest().empty()) << "that server has ended too";
+}
+
+// A server started long before the look, many process ids ago, as one
+// that has run since the desktop session began: the look then passes over
+// the kernel's threads, and this one must still be found.
+TEST_F(ServerProcesses, AServerStartedManyProcessesAgoIsFound)
+{
+    FakeServer server("wineserver", root_ + "/other-tmp/wine-AbC123/" + serverName_, true);
+    ASSERT_TRUE(server.Ready());
+    for (int i = 0; i < 200; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(0);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    }
+    EXPECT_EQ(RunningOf({server.Pid()}).size(), 1u);
 }
 
 TEST_F(ServerProcesses, OnlyThisUsersServersOfThisPrefixCount)
