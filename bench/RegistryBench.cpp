@@ -3,8 +3,9 @@
 // the 27 MB of keys an Office installation adds to system.reg. Each beside
 // the floor of any implementation: reading both hive files, and the atomic
 // durable writes Apply makes (temporary file, fsync, rename). Load in each
-// state a process meets: its first, again with the files unchanged, after
-// its own Apply, after another writer replaced the files. What the user
+// state a process meets (its first, again with the files unchanged, after
+// its own Apply, after another writer replaced the files), taking turns with
+// the read of both files in the same state. What the user
 // waits for is a fresh process's first Load or Apply: whole processes that
 // do one job each, with their peak memory (peak_kB), beside processes that
 // only read both files or only make the same writes. And CRegistry::Delete
@@ -130,6 +131,12 @@ void Load()
     benchmark::DoNotOptimize(settings);
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 void BM_ReadBothHiveFiles(benchmark::State& state)
 {
     UsePrefix(state);
@@ -140,78 +147,71 @@ void BM_ReadBothHiveFiles(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBothHiveFiles)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same reads just after the files were replaced, by another writer or
-// by this process's own Apply: the floors of the Loads in those states (the
-// new files' pages are fresh in the page cache and on their way to the
-// disk, which costs a read more than the warm pages of unchanged files).
-void ReadBothHiveFilesAfter(benchmark::State& state, void (*replace)())
+// Load in each state a process meets, beside its floor: reading both files
+// in the same state (just replaced files cost a read more than warm ones:
+// their pages are fresh in the page cache and on their way to the disk).
+// The two take turns iteration by iteration, each after the state's set-up
+// (untimed), so that the drift of the machine (its free memory, the page
+// cache) falls on both alike; the counters give the medians of both, in ms,
+// and their ratio. The time shown is the Load's.
+void LoadBesideRead(benchmark::State& state, void (*setUp)())
 {
     UsePrefix(state);
+    std::vector<double> loads, reads;
+    int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        replace();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
-        benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
+        ++round;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool loadTurn = (turn == 0) == (round % 2 == 1);
+            setUp();
+            const auto start = std::chrono::steady_clock::now();
+            if (loadTurn) {
+                Load();
+            } else {
+                benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
+                benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
+            }
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            (loadTurn ? loads : reads).push_back(ms);
+        }
+        state.SetIterationTime(loads.back() / 1000);
     }
+    const double load = Median(loads), read = Median(reads);
+    state.counters["load_ms"] = load;
+    state.counters["read_ms"] = read;
+    state.counters["ratio"] = read > 0 ? load / read : 0;
 }
-// What a Load reads afterwards finds both values set.
-void ApplyLeavingBothValuesSet()
+
+// A process's first Load: nothing parsed yet.
+void NothingParsed()
+{
+    posix_registry::ForgetCachedHives();
+}
+// Again, with the files unchanged since the last Load.
+void FilesUnchanged()
+{
+    Load();
+}
+// After this process's own Apply (the dialog's OK, then its next look at
+// the registry); what Load reads then finds both values set.
+void OwnApply()
 {
     ApplyOnce(1);
 }
-BENCHMARK_CAPTURE(ReadBothHiveFilesAfter, Change, ReplaceHives)
-    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadBothHiveFilesAfter, OwnApply, ApplyLeavingBothValuesSet)
-    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// The first Load of a process: nothing parsed yet.
-void BM_LoadFirstInProcess(benchmark::State& state)
+// After another program (Wine's save, say) replaced the files.
+void AnotherWriter()
 {
-    UsePrefix(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        posix_registry::ForgetCachedHives();
-        state.ResumeTiming();
-        Load();
-    }
+    ReplaceHives();
 }
-BENCHMARK(BM_LoadFirstInProcess)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// A Load after another program replaced the files.
-void BM_LoadAfterChange(benchmark::State& state)
-{
-    UsePrefix(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ReplaceHives();
-        state.ResumeTiming();
-        Load();
-    }
-}
-BENCHMARK(BM_LoadAfterChange)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_LoadAgain(benchmark::State& state)
-{
-    UsePrefix(state);
-    for (auto _ : state)
-        Load();
-}
-BENCHMARK(BM_LoadAgain)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// A Load after this process's own Apply (the dialog's OK, then its next
-// look at the registry).
-void BM_LoadAfterOwnApply(benchmark::State& state)
-{
-    UsePrefix(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        ApplyOnce(1); // Load wants DisableAnimations set
-        state.ResumeTiming();
-        Load();
-    }
-}
-BENCHMARK(BM_LoadAfterOwnApply)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadBesideRead, first_in_process, NothingParsed)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
+BENCHMARK_CAPTURE(LoadBesideRead, again, FilesUnchanged)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
+BENCHMARK_CAPTURE(LoadBesideRead, after_own_apply, OwnApply)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
+BENCHMARK_CAPTURE(LoadBesideRead, after_another_writer, AnotherWriter)
+    ->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 
 // The floor of Apply: each file written to a temporary file, flushed and
 // renamed over the old one.
@@ -350,12 +350,6 @@ double RunProcess(const char* job, int round, long& peak)
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     peak = std::max(peak, std::atol(text));
     return ms;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // A fresh process doing job beside one doing floor (the least any
