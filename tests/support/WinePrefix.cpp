@@ -2,7 +2,10 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/TempPrefix.h"
+#include "tests/support/WineProcesses.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -40,12 +43,44 @@ std::string WinePrefixCopy::Make(const std::string& templateDir, const std::stri
     return "";
 }
 
+namespace {
+
+// Whether the process has gone, or is a zombie that its parent (init, for
+// Wine's processes) has yet to reap.
+bool Ended(pid_t pid)
+{
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nameEnd = stat.rfind(')');
+    return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
+}
+
+// Kills what still runs in the prefix. Wine's own processes (services.exe,
+// explorer.exe and the rest, which the first program in a prefix starts)
+// normally end with their server; after a test has stopped the server and
+// then killed it, they stay blocked for good, and every later look at the
+// machine's processes meets them.
+void KillProcessesOf(const std::string& prefix)
+{
+    const std::string mark = "WINEPREFIX=" + prefix + '\0';
+    const pid_t self = getpid();
+    const std::vector<pid_t> left = ProcessesWhere([&](pid_t pid) {
+        return pid != self && ReadWholeFile("/proc/" + std::to_string(pid) + "/environ").find(mark) != std::string::npos;
+    });
+    for (pid_t pid : left)
+        kill(pid, SIGKILL);
+    for (pid_t pid : left)
+        Eventually([pid] { return Ended(pid); }, std::chrono::seconds(5));
+}
+
+} // namespace
+
 void WinePrefixCopy::Remove()
 {
     if (m_folder.empty())
         return;
     if (!m_prefix.empty()) {
         EndServer();
+        KillProcessesOf(m_prefix);
         // With the server folders made for it (by Wine or by the store),
         // which are outside the prefix.
         RemovePrefix(m_prefix);
