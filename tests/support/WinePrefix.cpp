@@ -54,17 +54,22 @@ bool Ended(pid_t pid)
     return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
 }
 
-// Kills what still runs in the prefix. Wine's own processes (services.exe,
+// Kills the Wine processes that still run in the prefix: those working in a
+// folder of it (Wine keeps each process in its Windows current folder,
+// C:\windows\system32 for its own). Wine's own processes (services.exe,
 // explorer.exe and the rest, which the first program in a prefix starts)
 // normally end with their server; after a test has stopped the server and
 // then killed it, they stay blocked for good, and every later look at the
-// machine's processes meets them.
+// machine's processes meets them. Not by WINEPREFIX in the environment:
+// the test's Xvfb and window manager have it too.
 void KillProcessesOf(const std::string& prefix)
 {
-    const std::string mark = "WINEPREFIX=" + prefix + '\0';
-    const pid_t self = getpid();
+    const std::string inside = prefix + "/";
     const std::vector<pid_t> left = ProcessesWhere([&](pid_t pid) {
-        return pid != self && ReadWholeFile("/proc/" + std::to_string(pid) + "/environ").find(mark) != std::string::npos;
+        char folder[4096];
+        const ssize_t size =
+            readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), folder, sizeof folder - 1);
+        return size > 0 && std::string(folder, size_t(size)).rfind(inside, 0) == 0;
     });
     for (pid_t pid : left)
         kill(pid, SIGKILL);
