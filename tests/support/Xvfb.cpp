@@ -25,8 +25,23 @@ bool Xvfb::Available()
     return std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") == 0;
 }
 
+namespace {
+
+// A window may go between a look for it and a request about it (a message
+// box closed, a program ended). Xlib's own handler would then end the whole
+// test program on that BadWindow, with no test failing; here the request
+// fails, and its caller sees the failure it already handles (a picture not
+// taken, a frame not read).
+int RequestFailsOnXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
 bool Xvfb::Start()
 {
+    XSetErrorHandler(RequestFailsOnXError); // for every connection of this process
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (TryStart())
             return true;
