@@ -65,7 +65,10 @@ bool Ended(pid_t pid)
 void KillProcessesOf(const std::string& prefix)
 {
     const std::string inside = prefix + "/";
+    const pid_t self = getpid(); // a test may work in the prefix itself
     const std::vector<pid_t> left = ProcessesWhere([&](pid_t pid) {
+        if (pid == self)
+            return false;
         char folder[4096];
         const ssize_t size =
             readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), folder, sizeof folder - 1);
