@@ -57,6 +57,14 @@ fi
 # The server writes the registry files when it exits.
 wineserver -k 9>&- >/dev/null 2>&1 || true
 wineserver -w 9>&- >/dev/null 2>&1 || true
+# A winedevice.exe may outlive its server, blocked for good: what still works
+# in a folder of the prefix (Wine keeps each process in its Windows current
+# folder) is ended.
+for process in /proc/[0-9]*; do
+    case "$(readlink "$process/cwd" 2>/dev/null)" in
+    "$work"/*) kill -9 "${process#/proc/}" 2>/dev/null || true ;;
+    esac
+done
 # The copies of the prefix share its binaries through hard links and rely
 # on this stamp to keep Wine from updating them in place
 # (tools/copy-wine-prefix.sh).
