@@ -147,40 +147,53 @@ void BM_ReadBothHiveFiles(benchmark::State& state)
 }
 BENCHMARK(BM_ReadBothHiveFiles)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Load in each state a process meets, beside its floor: reading both files
-// in the same state (just replaced files cost a read more than warm ones:
-// their pages are fresh in the page cache and on their way to the disk).
-// The two take turns iteration by iteration, each after the state's set-up
-// (untimed), so that the drift of the machine (its free memory, the page
-// cache) falls on both alike; the counters give the medians of both, in ms,
-// and their ratio. The time shown is the Load's.
-void LoadBesideRead(benchmark::State& state, void (*setUp)())
+// A job and its floor taking turns, round by round, which of them goes
+// first alternating (the machine's state drifts, the files' pages among
+// it); each is given the round and answers its time in ms. The iteration's
+// time is the job's; the counters give the medians of both, in ms, and
+// their ratio.
+template <class Job, class Floor>
+void TakeTurns(benchmark::State& state, Job job, Floor floor)
 {
-    UsePrefix(state);
-    std::vector<double> loads, reads;
+    std::vector<double> jobTimes, floorTimes;
     int round = 0;
     for (auto _ : state) {
         ++round;
         for (int turn = 0; turn < 2; ++turn) {
-            const bool loadTurn = (turn == 0) == (round % 2 == 1);
-            setUp();
-            const auto start = std::chrono::steady_clock::now();
-            if (loadTurn) {
-                Load();
-            } else {
+            if ((turn == 0) == (round % 2 == 1))
+                jobTimes.push_back(job(round));
+            else
+                floorTimes.push_back(floor(round));
+        }
+        state.SetIterationTime(jobTimes.back() / 1000);
+    }
+    const double jobMedian = Median(jobTimes), floorMedian = Median(floorTimes);
+    state.counters["job_ms"] = jobMedian;
+    state.counters["floor_ms"] = floorMedian;
+    state.counters["ratio"] = floorMedian > 0 ? jobMedian / floorMedian : 0;
+}
+
+// Load in each state a process meets, beside its floor: reading both files
+// in the same state (just replaced files cost a read more than warm ones:
+// their pages are fresh in the page cache and on their way to the disk).
+// The two take turns (TakeTurns), each after the state's set-up (untimed).
+void LoadBesideRead(benchmark::State& state, void (*setUp)())
+{
+    UsePrefix(state);
+    const auto timed = [setUp](void (*work)()) {
+        setUp();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    TakeTurns(
+        state, [&](int) { return timed(Load); },
+        [&](int) {
+            return timed([] {
                 benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
                 benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
-            }
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            (loadTurn ? loads : reads).push_back(ms);
-        }
-        state.SetIterationTime(loads.back() / 1000);
-    }
-    const double load = Median(loads), read = Median(reads);
-    state.counters["load_ms"] = load;
-    state.counters["read_ms"] = read;
-    state.counters["ratio"] = read > 0 ? load / read : 0;
+            });
+        });
 }
 
 // A process's first Load: nothing parsed yet.
@@ -353,34 +366,21 @@ double RunProcess(const char* job, int round, long& peak)
 }
 
 // A fresh process doing job beside one doing floor (the least any
-// implementation must do for it), on the prefix of range(0), the two
-// alternated run by run (the machine's state drifts, the files' pages
-// among it). The time is the job's; the counters give the medians of
-// both, in ms, and their ratio. With perUserKey the user's own
+// implementation must do for it), on the prefix of range(0), taking turns
+// (TakeTurns); their peak memories too. With perUserKey the user's own
 // registration is put into user.reg before each run (Apply's third write).
 void Processes(benchmark::State& state, const char* job, const char* floor, bool perUserKey)
 {
     UsePrefix(state);
     long jobPeak = 0, floorPeak = 0;
-    std::vector<double> jobTimes, floorTimes;
-    int round = 0;
-    for (auto _ : state) {
-        ++round;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool jobTurn = (turn == 0) == (round % 2 == 1);
-            if (perUserKey)
-                AddPerUserKey();
-            if (jobTurn)
-                jobTimes.push_back(RunProcess(job, round, jobPeak));
-            else
-                floorTimes.push_back(RunProcess(floor, round, floorPeak));
-        }
-        state.SetIterationTime(jobTimes.back() / 1000);
-    }
-    const double jobMedian = Median(jobTimes), floorMedian = Median(floorTimes);
-    state.counters["job_ms"] = jobMedian;
-    state.counters["floor_ms"] = floorMedian;
-    state.counters["ratio"] = floorMedian > 0 ? jobMedian / floorMedian : 0;
+    const auto run = [perUserKey](const char* what, int round, long& peak) {
+        if (perUserKey)
+            AddPerUserKey();
+        return RunProcess(what, round, peak);
+    };
+    TakeTurns(
+        state, [&](int round) { return run(job, round, jobPeak); },
+        [&](int round) { return run(floor, round, floorPeak); });
     state.counters["peak_kB"] = double(jobPeak);
     state.counters["floor_peak_kB"] = double(floorPeak);
     ApplyOnce(1);
