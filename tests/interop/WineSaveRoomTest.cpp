@@ -10,6 +10,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/OfficeKeys.h"
+#include "tests/support/TempPrefix.h"
 #include "tests/support/Outcomes.h"
 #include "tests/support/WinePrefix.h"
 
@@ -60,6 +61,10 @@ protected:
         if (mounted_) {
             ServerOnSmall("-k");
             ServerOnSmall("-w");
+            // The server folder is named after the small disk's root and
+            // found through the small prefix's own `wineserver` file: both
+            // are gone once the disk is.
+            TestSupport::RemoveServerFolders(small_);
             umount2(disk_.c_str(), MNT_DETACH);
         }
         WinePrefixTest::TearDown();
