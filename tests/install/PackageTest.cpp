@@ -119,7 +119,9 @@ TEST_F(Package, AptResolvesTheComputedDependsAndLintianFindsNoError)
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     EXPECT_NE(RunCommand("dpkg-deb -f " + Quoted(deb_) + " Recommends").output.find("wine"), std::string::npos);
 
-    const auto apt = RunCommand("apt-get install -s " + Quoted(deb_));
+    // --reinstall: on a machine where this version is installed already (a
+    // developer trying the package), a plain install would resolve nothing.
+    const auto apt = RunCommand("apt-get install -s --reinstall " + Quoted(deb_));
     EXPECT_EQ(apt.status, 0) << apt.output;
     EXPECT_NE(apt.output.find("Inst quorvex-office-settings"), std::string::npos) << apt.output;
 
