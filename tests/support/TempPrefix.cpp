@@ -156,8 +156,10 @@ bool TempPrefixTest::FileExists(const std::string&) const
 #include "platform/posix/registry/ServerFolders.h"
 #include "tests/support/Files.h"
 
+#include <dirent.h>
 #include <fstream>
 #include <ftw.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +215,40 @@ void TempPrefixTest::SetUp()
     ASSERT_FALSE(prefix_.empty()) << "no temporary folder for the prefix";
 }
 
+namespace {
+// The prefix's server folders in bases that nothing names any more. A
+// write as another user (the program run as an ordinary user), or one after
+// the prefix's `wineserver` file changed its mode, makes a base of its own,
+// as Wine does: the earlier base is then named by no file, and another
+// user's upstream base (/tmp/.wine-<uid>) is not among ours. A server folder
+// is named after the prefix folder's device and inode, which no other
+// existing folder has, so any such folder is this prefix's. Debian's bases
+// that it leaves empty go too; the shared upstream ones stay.
+void RemoveUnnamedServerFolders(const std::string& prefix)
+{
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) != 0)
+        return;
+    const std::string name = posix_registry::ServerFolderName(st);
+    for (const std::string& temporary : std::set<std::string>{posix_registry::TemporaryFolder(), "/tmp"}) {
+        DIR* folder = ::opendir(temporary.c_str());
+        if (!folder)
+            continue;
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string base = entry->d_name;
+            const bool debian = base.rfind("wine-", 0) == 0, upstream = base.rfind(".wine-", 0) == 0;
+            if (!debian && !upstream)
+                continue;
+            const std::string path = temporary + "/" + base + "/" + name;
+            ::unlink((path + "/lock").c_str());
+            if (::rmdir(path.c_str()) == 0 && debian)
+                ::rmdir((temporary + "/" + base).c_str());
+        }
+        ::closedir(folder);
+    }
+}
+} // namespace
+
 void RemoveServerFolders(const std::string& prefix)
 {
     // A test may have removed a folder and left its base: each base goes
@@ -223,6 +259,7 @@ void RemoveServerFolders(const std::string& prefix)
         ::rmdir(folder.path.c_str());
         ::rmdir(folder.base.c_str());
     }
+    RemoveUnnamedServerFolders(prefix);
 }
 
 void RemovePrefix(const std::string& prefix)
