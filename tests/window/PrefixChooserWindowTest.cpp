@@ -10,6 +10,7 @@
 #include "tests/support/StateFile.h"
 #include "tests/support/Xvfb.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ protected:
 
     // The program as from the desktop menu: no WINEPREFIX, home as given.
     void Launch(const char* language) { Launch(language, home_.home_); }
-    void Launch(const char* language, const std::string& home)
+    // errors: a file for its standard error; empty, the test's own.
+    void Launch(const char* language, const std::string& home, const std::string& errors = "")
     {
         stateFile_ = home + "/.state";
         std::remove(stateFile_.c_str());
@@ -66,6 +68,7 @@ protected:
                        {"QUORVEX_AFX_STATE_FILE", stateFile_},
                        {"LSAN_OPTIONS", "suppressions=" QUORVEX_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
         options.unset = {"WINEPREFIX", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+        options.errors = errors;
         TestSupport::ShowInLanguage(options, language);
         ASSERT_TRUE(program_.Start(options));
     }
@@ -99,8 +102,7 @@ TEST_F(PrefixChooserWindow, SeveralOfficePrefixesAskWhichAndOKWritesOnlyThatOne)
     } rows[] = {
         {"C.UTF-8", "Return", 0, "Quorvex Microsoft Office Setting - Wine prefix"},
         {"C.UTF-8", "Down Return", 1, "Quorvex Microsoft Office Setting - Wine prefix"},
-        {"ja_JP.UTF-8", "Down Down Return", 2, "Quorvex Microsoft Office Setting - Wine \xE3\x83\x97\xE3\x83\xAC"
-                                               "\xE3\x83\x95\xE3\x82\xA3\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xB9"},
+        {"ja_JP.UTF-8", "Down Down Return", 2, u8"Quorvex Microsoft Office 設定 - Wine プレフィックス"},
     };
     const std::vector<std::string> prefixes = {
         home_.OfficePrefix(".wine"),
@@ -177,11 +179,12 @@ TEST_F(PrefixChooserWindow, NoOfficeAnywhereIsSaidAndNoPrefixIsMade)
         const char* language;
         bool only64Bit;
         const char* says;
+        const char* caption;
     } rows[] = {
-        {"C.UTF-8", false, "No Wine prefix with Microsoft Office was found."},
-        {"ja_JP.UTF-8", false, "WINEPREFIX"},
-        {"C.UTF-8", true, "Only a 64-bit Microsoft Excel 2013 was found."},
-        {"ja_JP.UTF-8", true, "64 \xE3\x83\x93\xE3\x83\x83\xE3\x83\x88"}, // 64 ビット
+        {"C.UTF-8", false, "No Wine prefix with Microsoft Office was found.", "Quorvex Microsoft Office Setting"},
+        {"ja_JP.UTF-8", false, "WINEPREFIX", u8"Quorvex Microsoft Office 設定"},
+        {"C.UTF-8", true, "Only a 64-bit Microsoft Excel 2013 was found.", "Quorvex Microsoft Office Setting"},
+        {"ja_JP.UTF-8", true, u8"64 ビット", u8"Quorvex Microsoft Office 設定"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.language) + (row.only64Bit ? ", a 64-bit Excel" : ", nothing"));
@@ -191,15 +194,21 @@ TEST_F(PrefixChooserWindow, NoOfficeAnywhereIsSaidAndNoPrefixIsMade)
             home.InstallExcel(bottle, true);
             TestSupport::WriteText(bottle + "/bottle.yml", "Name: Office\n");
         }
-        Launch(row.language, home.home_);
+        const std::string errors = home.home_ + "/.errors";
+        Launch(row.language, home.home_, errors);
         ASSERT_TRUE(Eventually([this] { return TestSupport::ParseMessageBox(State()).open; }, kPatience))
             << "no message came up";
         const TestSupport::MessageBoxState box = TestSupport::ParseMessageBox(State());
         EXPECT_NE(box.text.find(row.says), std::string::npos) << box.text;
-        EXPECT_EQ(box.caption, "Quorvex Microsoft Office Setting");
+        EXPECT_EQ(box.caption, row.caption);
         ASSERT_FALSE(Window().empty());
         xvfb_.Xdotool("key Return");
         EXPECT_EQ(ExitStatus(), 2);
+        // And one line on standard error, as for every refusal of a prefix.
+        const std::string line = ReadWholeFile(errors);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_NE(line.find(": no Wine prefix with Microsoft Office was found in ~/.wine"), std::string::npos) << line;
+        EXPECT_EQ(line.find("only a 64-bit Excel") != std::string::npos, row.only64Bit) << line;
         EXPECT_FALSE(fs::exists(home.home_ + "/.wine")) << "a prefix was made up";
     }
 }

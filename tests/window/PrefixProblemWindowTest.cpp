@@ -154,7 +154,7 @@ TEST_F(PrefixProblemWindow, PrefixWineWouldNotRunIsSaidInABoxAndNothingIsMade)
         const TestSupport::MessageBoxState box = TestSupport::ParseMessageBox(ReadWholeFile(stateFile_));
         EXPECT_NE(box.text.find(row.boxSays), std::string::npos) << box.text;
         EXPECT_NE(box.text.find(row.prefix), std::string::npos) << box.text;
-        EXPECT_EQ(box.caption, "Quorvex Microsoft Office Setting");
+        EXPECT_EQ(box.caption, row.language[0] == 'j' ? u8"Quorvex Microsoft Office 設定" : "Quorvex Microsoft Office Setting");
         int status = 0;
         EXPECT_EQ(waitpid(program_, &status, WNOHANG), 0) << "the box waits for the user";
         const std::string window = xvfb_.Xdotool("search --sync --onlyvisible --pid " + std::to_string(program_));

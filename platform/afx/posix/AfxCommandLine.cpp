@@ -80,9 +80,6 @@ AfxRegistryChoice Chosen(const std::string& folder, const char* named = "the Win
     return choice;
 }
 
-const char kNoneFound[] = "no Wine prefix with Microsoft Office was found in ~/.wine or the prefixes of "
-                          "winetricks, CrossOver, Bottles, PlayOnLinux and Lutris";
-
 } // namespace
 
 std::vector<AfxText> AfxCommandLineArguments()
@@ -114,8 +111,7 @@ AfxRegistryChoice AfxChooseCommandLineRegistries(const AfxText& named, bool all)
     const DiscoveryPlaces places = DiscoveryPlaces::FromEnvironment();
     bool only64Bit = false;
     afx_posix::g_found = FindOfficePrefixes(places, &only64Bit);
-    const std::string none = only64Bit ? std::string(kNoneFound) + " (only a 64-bit Excel, whose settings these are not)"
-                                       : std::string(kNoneFound);
+    const std::string none = NoOfficePrefixLine(only64Bit);
     AfxRegistryChoice choice;
     if (all) {
         for (const FoundPrefix& found : afx_posix::g_found)

@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     afx_posix::StartTestSeams();
     // Without WINEPREFIX: the prefix that holds Office (the user's pick of
     // several), before anything reads the registry.
-    if (const std::optional<int> exitCode = afx_posix::SelectPrefix()) {
+    if (const std::optional<int> exitCode = afx_posix::SelectPrefix(argc > 0 ? argv[0] : "quorvex-office-settings")) {
         afx_posix::StopTestSeams();
         afx_posix::StopUserInterface();
         return *exitCode;

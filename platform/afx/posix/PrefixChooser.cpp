@@ -2,6 +2,7 @@
 // wherever the focus is; Escape and the close box end it with wxID_CANCEL.
 #include "platform/afx/posix/PrefixChooser.h"
 #include "platform/afx/posix/Resources.h"
+#include "platform/afx/posix/StartMessage.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -14,20 +15,20 @@ namespace afx_posix {
 namespace {
 
 struct ChooserTexts {
-    const char* title;
+    const char* titleAfterCaption;
     const char* question;
     const char* take;
     const char* cancel;
 };
 
 const ChooserTexts kEnglish = {
-    "Quorvex Microsoft Office Setting - Wine prefix",
+    " - Wine prefix",
     "Microsoft Office is installed in several Wine prefixes.\nChoose the one whose settings to change:",
     "&Choose",
     "Cancel",
 };
 const ChooserTexts kJapanese = {
-    u8"Quorvex Microsoft Office Setting - Wine プレフィックス",
+    u8" - Wine プレフィックス",
     u8"Microsoft Office は複数の Wine プレフィックスにインストールされています。\n"
     u8"設定を変更するプレフィックスを選んでください:",
     u8"選択(&C)",
@@ -44,7 +45,8 @@ wxString Utf8(const std::string& text)
 int ChoosePrefix(const std::vector<posix_registry::FoundPrefix>& prefixes)
 {
     const ChooserTexts& texts = UserInterfaceLanguage() == 1041 ? kJapanese : kEnglish;
-    wxDialog dialog(nullptr, wxID_ANY, Utf8(texts.title), wxDefaultPosition, wxDefaultSize,
+    wxDialog dialog(nullptr, wxID_ANY, Utf8(std::string(ProgramCaption()) + texts.titleAfterCaption),
+                    wxDefaultPosition, wxDefaultSize,
                     wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     wxArrayString lines;
     for (const posix_registry::FoundPrefix& prefix : prefixes)

@@ -6,6 +6,7 @@
 #include "platform/afx/posix/Resources.h"
 #include "platform/posix/registry/PrefixDiscovery.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ bool IsFolder(const std::string& path)
 
 } // namespace
 
-std::optional<int> SelectPrefix()
+std::optional<int> SelectPrefix(const char* program)
 {
     if (WinePrefixNamed())
         return std::nullopt;
@@ -69,6 +70,8 @@ std::optional<int> SelectPrefix()
     const bool japanese = UserInterfaceLanguage() == 1041;
     const char* text = only64Bit ? (japanese ? kOnly64Japanese : kOnly64English)
                                  : (japanese ? kNoneJapanese : kNoneEnglish);
+    std::fprintf(stderr, "%s: %s\n", program, posix_registry::NoOfficePrefixLine(only64Bit).c_str());
+    std::fflush(stderr);
     ShowStartMessage(text);
     return 2;
 }

@@ -15,7 +15,8 @@ namespace afx_posix {
 // the program goes on to the dialog, the registry calls then taking the
 // prefix found (PrefixLocation.h); else the program's exit status: 0 when
 // the user closed the chooser, 2 when no prefix with Office was found (after
-// saying so).
-std::optional<int> SelectPrefix();
+// saying so, in a box and in one line on standard error).
+// program: the name its line on standard error starts with (argv[0]).
+std::optional<int> SelectPrefix(const char* program);
 
 } // namespace afx_posix

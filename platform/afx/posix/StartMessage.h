@@ -7,6 +7,9 @@
 
 namespace afx_posix {
 
+// The program's caption in the user's language, as the dialog's (UTF-8).
+const char* ProgramCaption();
+
 // An error box with the program's caption; the toolkit must be started.
 void ShowStartMessage(const std::string& text);
 

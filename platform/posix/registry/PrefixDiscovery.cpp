@@ -467,4 +467,13 @@ FoundPrefix WineOfPrefix(const std::string& prefixFolder)
     return {"Wine", folder.substr(folder.rfind('/') + 1), folder, kPathWine};
 }
 
+std::string NoOfficePrefixLine(bool sawOnly64Bit)
+{
+    std::string line = "no Wine prefix with Microsoft Office was found in ~/.wine or the prefixes of "
+                       "winetricks, CrossOver, Bottles, PlayOnLinux and Lutris";
+    if (sawOnly64Bit)
+        line += " (only a 64-bit Excel, whose settings these are not)";
+    return line;
+}
+
 } // namespace posix_registry

@@ -68,6 +68,9 @@ OfficeInPrefix FindOffice(const std::string& folder);
 // since the last run is not read again (places.cacheFile); EXCEL.EXE is
 // looked for every time.
 std::vector<FoundPrefix> FindOfficePrefixes(const DiscoveryPlaces& places, bool* sawOnly64Bit = nullptr);
+// The line on standard error when FindOfficePrefixes found none, with the
+// program's name in front: saying so when a 64-bit Excel was all there was.
+std::string NoOfficePrefixLine(bool sawOnly64Bit);
 
 // The prefix this process works on, once chosen among those found: the
 // registry calls take it (PrefixLocation.h), and its Wine is the one the
