@@ -9,6 +9,7 @@
 #include "platform/posix/registry/ServerProcesses.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempPrefix.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,8 @@ protected:
         const std::string name = posix_registry::DebianBaseName(prefix_);
         if (!name.empty())
             Shell("rm -rf " + Quoted(posix_registry::TemporaryFolder() + "/" + name));
+        // And the lock that our writes took where upstream Wine keeps it.
+        TestSupport::RemoveServerFolders(prefix_);
         Shell("rm -rf " + Quoted(work_));
         unsetenv("WINEPREFIX");
     }
