@@ -10,6 +10,27 @@
 #                                                  to save, removes DIR
 set -eu
 export WINEDEBUG=-all
+
+# Ends the server of the prefix DIR, waits for it to save, and removes DIR
+# with the server folders that name it (server-DEV-INODE, holding the lock
+# file Wine leaves): in Debian's base that the prefix's `wineserver` file
+# names, in the runtime folder, and in upstream Wine's /tmp/.wine-UID.
+remove_prefix() {
+    WINEPREFIX="$1" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$1" wineserver -w >/dev/null 2>&1 || true
+    # Wine writes both numbers in lowercase hex (a 64-bit inode's two halves
+    # give the same digits as the whole).
+    folder=$(stat -c '%d %i' "$1" 2>/dev/null | { read -r dev ino && printf 'server-%x-%x' "$dev" "$ino"; }) || folder=
+    if [ -n "$folder" ]; then
+        uid=$(id -u)
+        base=$(cat "$1/wineserver" 2>/dev/null || true)
+        for place in ${base:+"${TMPDIR:-/tmp}/$base" "/tmp/$base"} "/run/user/$uid/wine" "/tmp/.wine-$uid"; do
+            rm -f "$place/$folder/lock"
+            rmdir "$place/$folder" 2>/dev/null || true
+        done
+    fi
+    rm -rf "$1"
+}
 case "${1:-}" in
 start)
     [ $# -eq 3 ] || { echo "usage: $0 start TEMPLATE DIR" >&2; exit 2; }
@@ -19,9 +40,7 @@ start)
         exit 77 # "skipped", for ctest
     fi
     if [ -d "$dir" ]; then
-        WINEPREFIX="$dir" wineserver -k >/dev/null 2>&1 || true
-        WINEPREFIX="$dir" wineserver -w >/dev/null 2>&1 || true
-        rm -rf "$dir"
+        remove_prefix "$dir"
     fi
     "$(dirname "$0")/copy-wine-prefix.sh" "$template" "$dir"
     # -p: the server stays up with no Windows program, until -k.
@@ -30,10 +49,7 @@ start)
     ;;
 stop)
     [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }
-    dir=$2
-    WINEPREFIX="$dir" wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX="$dir" wineserver -w >/dev/null 2>&1 || true
-    rm -rf "$dir"
+    remove_prefix "$2"
     ;;
 *)
     echo "usage: $0 start TEMPLATE DIR | stop DIR" >&2
