@@ -216,14 +216,48 @@ void TempPrefixTest::SetUp()
 }
 
 namespace {
+// Whether other prefixes use the base at the same time: upstream Wine's
+// per-user one (/tmp/.wine-<uid>, a Flatpak's too), Debian's runtime one,
+// and the bases that the run's Wine templates name, which every copy of a
+// template names as well. Such a base stays, empty or not: a write of
+// another test that has just found it and is about to make its folder in it
+// would fail if it went in between.
+bool SharedBase(const std::string& base)
+{
+    const std::string name = base.substr(base.rfind('/') + 1);
+    if (name.rfind(".wine-", 0) == 0 || base.rfind("/run/user/", 0) == 0)
+        return true;
+    const char* wineTemplate = std::getenv("QUORVEX_WINE_TEMPLATE");
+    if (!wineTemplate || !*wineTemplate)
+        return false;
+    for (const std::string& made : {std::string(wineTemplate), std::string(wineTemplate) + "-win32"})
+        if (posix_registry::DebianBaseName(made) == name)
+            return true;
+    return false;
+}
+
+// The server folder at path with Wine's lock file in it; true when it was
+// there and is gone.
+bool RemoveServerFolder(const std::string& path)
+{
+    ::unlink((path + "/lock").c_str());
+    return ::rmdir(path.c_str()) == 0;
+}
+
+// A base once it is empty, unless others use it.
+void RemoveBase(const std::string& base)
+{
+    if (!SharedBase(base))
+        ::rmdir(base.c_str());
+}
+
 // The prefix's server folders in bases that nothing names any more. A
 // write as another user (the program run as an ordinary user), or one after
 // the prefix's `wineserver` file changed its mode, makes a base of its own,
 // as Wine does: the earlier base is then named by no file, and another
 // user's upstream base (/tmp/.wine-<uid>) is not among ours. A server folder
 // is named after the prefix folder's device and inode, which no other
-// existing folder has, so any such folder is this prefix's. Debian's bases
-// that it leaves empty go too; the shared upstream ones stay.
+// existing folder has, so any such folder is this prefix's.
 void RemoveUnnamedServerFolders(const std::string& prefix)
 {
     struct stat st;
@@ -236,13 +270,11 @@ void RemoveUnnamedServerFolders(const std::string& prefix)
             continue;
         while (const dirent* entry = ::readdir(folder)) {
             const std::string base = entry->d_name;
-            const bool debian = base.rfind("wine-", 0) == 0, upstream = base.rfind(".wine-", 0) == 0;
-            if (!debian && !upstream)
-                continue;
-            const std::string path = temporary + "/" + base + "/" + name;
-            ::unlink((path + "/lock").c_str());
-            if (::rmdir(path.c_str()) == 0 && debian)
-                ::rmdir((temporary + "/" + base).c_str());
+            // Only a base that held the folder: an empty one may be
+            // another test's, just made and not yet named by its prefix.
+            if ((base.rfind("wine-", 0) == 0 || base.rfind(".wine-", 0) == 0) &&
+                RemoveServerFolder(temporary + "/" + base + "/" + name))
+                RemoveBase(temporary + "/" + base);
         }
         ::closedir(folder);
     }
@@ -251,13 +283,12 @@ void RemoveUnnamedServerFolders(const std::string& prefix)
 
 void RemoveServerFolders(const std::string& prefix)
 {
-    // A test may have removed a folder and left its base: each base goes
-    // once it is empty.
+    // A test may have removed a folder and left its base: each base of this
+    // prefix's own goes once it is empty.
     int error = 0;
     for (const posix_registry::ServerFolder& folder : posix_registry::ListServerFolders(prefix, false, error)) {
-        ::unlink((folder.path + "/lock").c_str());
-        ::rmdir(folder.path.c_str());
-        ::rmdir(folder.base.c_str());
+        RemoveServerFolder(folder.path);
+        RemoveBase(folder.base);
     }
     RemoveUnnamedServerFolders(prefix);
 }

@@ -18,9 +18,11 @@ namespace TestSupport {
 // made for it (Linux only).
 void RemovePrefix(const std::string& prefix);
 
-// Removes the server folders that the prefix names now (their lock files
-// and their bases, once empty), as before a test changes or removes the
-// prefix's `wineserver` file, which would leave them named by nothing.
+// Removes the server folders that the prefix names now (their lock files,
+// and their bases once empty, but for the bases other prefixes share), as
+// before a test changes or removes the prefix's `wineserver` file, which
+// would leave them named by nothing; and the prefix's folders in bases that
+// no file names any more.
 void RemoveServerFolders(const std::string& prefix);
 
 class TempPrefixTest : public ::testing::Test {
