@@ -20,12 +20,12 @@ remove_prefix() {
     WINEPREFIX="$1" wineserver -w >/dev/null 2>&1 || true
     # Wine writes both numbers in lowercase hex (a 64-bit inode's two halves
     # give the same digits as the whole).
-    folder=$(stat -c '%d %i' "$1" 2>/dev/null | { read -r dev ino && printf 'server-%x-%x' "$dev" "$ino"; }) || folder=
+    folder=$(stat -L -c '%d %i' "$1" 2>/dev/null | { read -r dev ino && printf 'server-%x-%x' "$dev" "$ino"; }) || folder=
     if [ -n "$folder" ]; then
         uid=$(id -u)
         base=$(cat "$1/wineserver" 2>/dev/null || true)
         for place in ${base:+"${TMPDIR:-/tmp}/$base" "/tmp/$base"} "/run/user/$uid/wine" "/tmp/.wine-$uid"; do
-            rm -f "$place/$folder/lock"
+            rm -f "$place/$folder/lock" 2>/dev/null || true
             rmdir "$place/$folder" 2>/dev/null || true
         done
     fi

@@ -61,9 +61,9 @@ protected:
         if (mounted_) {
             ServerOnSmall("-k");
             ServerOnSmall("-w");
-            // The server folder is named after the small disk's root and
-            // found through the small prefix's own `wineserver` file: both
-            // are gone once the disk is.
+            // The server folder is named after the small prefix (the small
+            // disk's device) and found through its own `wineserver` file:
+            // both are gone once the disk is.
             TestSupport::RemoveServerFolders(small_);
             umount2(disk_.c_str(), MNT_DETACH);
         }

@@ -10,11 +10,11 @@
 #include "tests/support/StateFile.h"
 #include "tests/support/Xvfb.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,11 +204,16 @@ TEST_F(PrefixChooserWindow, NoOfficeAnywhereIsSaidAndNoPrefixIsMade)
         ASSERT_FALSE(Window().empty());
         xvfb_.Xdotool("key Return");
         EXPECT_EQ(ExitStatus(), 2);
-        // And one line on standard error, as for every refusal of a prefix.
-        const std::string line = ReadWholeFile(errors);
-        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-        EXPECT_NE(line.find(": no Wine prefix with Microsoft Office was found in ~/.wine"), std::string::npos) << line;
-        EXPECT_EQ(line.find("only a 64-bit Excel") != std::string::npos, row.only64Bit) << line;
+        // And one line on standard error, as for every refusal of a prefix
+        // (the toolkit may add warnings of its own).
+        const std::string said = ": no Wine prefix with Microsoft Office was found in ~/.wine";
+        std::vector<std::string> lines;
+        std::istringstream text(ReadWholeFile(errors));
+        for (std::string line; std::getline(text, line);)
+            if (line.find(said) != std::string::npos)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << ReadWholeFile(errors);
+        EXPECT_EQ(lines[0].find("only a 64-bit Excel") != std::string::npos, row.only64Bit) << lines[0];
         EXPECT_FALSE(fs::exists(home.home_ + "/.wine")) << "a prefix was made up";
     }
 }
