@@ -16,13 +16,14 @@ foreach(suite ${QUORVEX_SHARED_SUITES})
 endforeach()
 
 # One prefix for the run, copied from the one wineboot made for the Linux
-# tests; its server is stopped and the copy removed at the end.
+# tests; its server is stopped and the copy removed at the end, with the
+# server folder that Wine leaves in the template's base.
 set(QUORVEX_WINE_TEMPLATE "" CACHE PATH "The prefix made by wineboot that the run copies")
 set(QUORVEX_RUN_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 add_test(NAME windows_prefix_setup
          COMMAND sh -c "rm -rf '${QUORVEX_RUN_PREFIX}' && '${PROJECT_SOURCE_DIR}/tools/copy-wine-prefix.sh' '${QUORVEX_WINE_TEMPLATE}' '${QUORVEX_RUN_PREFIX}'")
 add_test(NAME windows_prefix_cleanup
-         COMMAND sh -c "WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -k; WINEPREFIX='${QUORVEX_RUN_PREFIX}' wineserver -w; rm -rf '${QUORVEX_RUN_PREFIX}'")
+         COMMAND ${PROJECT_SOURCE_DIR}/tools/wine-live-prefix.sh stop ${QUORVEX_RUN_PREFIX})
 set_tests_properties(windows_prefix_setup PROPERTIES FIXTURES_SETUP windows_prefix)
 set_tests_properties(windows_prefix_cleanup PROPERTIES FIXTURES_CLEANUP windows_prefix)
 foreach(suite ${QUORVEX_SHARED_SUITES})

@@ -6,8 +6,11 @@
 #                                                  wineboot to DIR (with
 #                                                  copy-wine-prefix.sh) and starts a
 #                                                  persistent server on it
-#   tools/wine-live-prefix.sh stop DIR             ends the server, waits for it
-#                                                  to save, removes DIR
+#   tools/wine-live-prefix.sh stop DIR             ends the server of a prefix
+#                                                  (this one or any other),
+#                                                  waits for it to save,
+#                                                  removes DIR and its server
+#                                                  folders
 set -eu
 export WINEDEBUG=-all
 
