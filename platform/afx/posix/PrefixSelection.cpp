@@ -71,7 +71,6 @@ std::optional<int> SelectPrefix(const char* program)
     const char* text = only64Bit ? (japanese ? kOnly64Japanese : kOnly64English)
                                  : (japanese ? kNoneJapanese : kNoneEnglish);
     std::fprintf(stderr, "%s: %s\n", program, posix_registry::NoOfficePrefixLine(only64Bit).c_str());
-    std::fflush(stderr);
     ShowStartMessage(text);
     return 2;
 }
