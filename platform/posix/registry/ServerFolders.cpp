@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -89,13 +90,44 @@ BaseNameFile ParseBaseNameFile(std::string content, const struct stat& st)
     return file;
 }
 
+// The last `wineserver` file read, with the version of it that was read.
+struct ReadBaseName {
+    std::string path;
+    struct stat version = {};
+    BaseNameFile file;
+};
+std::mutex g_baseNameMutex;
+ReadBaseName g_baseName;
+
+bool SameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Every registry call asks for the file, which Wine writes once in a
+// prefix's life: a look at its version stands for the read while it stays.
 BaseNameFile ReadBaseNameFile(const std::string& prefix)
 {
+    const std::string path = prefix + "/wineserver";
+    struct stat now;
+    if (StoreFileCalls().stat(path.c_str(), &now) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return BaseNameFile();
+    } else {
+        std::lock_guard<std::mutex> lock(g_baseNameMutex);
+        if (g_baseName.path == path && SameVersion(g_baseName.version, now))
+            return g_baseName.file;
+    }
     std::string content;
     struct stat st;
-    if (!ReadSmallFile(prefix + "/wineserver", content, st))
+    if (!ReadSmallFile(path, content, st))
         return BaseNameFile();
-    return ParseBaseNameFile(content, st);
+    const BaseNameFile file = ParseBaseNameFile(content, st);
+    std::lock_guard<std::mutex> lock(g_baseNameMutex);
+    g_baseName = ReadBaseName{path, st, file};
+    return file;
 }
 
 // The name in the prefix's `wineserver` file that another process has just

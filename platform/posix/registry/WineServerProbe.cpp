@@ -4,6 +4,7 @@
 #include "FileCalls.h"
 #include "RegistryServerLock.h"
 #include "ServerFolders.h"
+#include "ServerLockWatch.h"
 #include "ServerProcesses.h"
 #include "WholeFiles.h"
 
@@ -34,23 +35,6 @@ struct FoundServer {
 std::mutex g_foundMutex;
 std::vector<FoundServer> g_found;
 
-// Who holds Wine's lock in a server folder: its pid, -1 for a holder whose
-// pid we cannot know, 0 for nobody we can see (no lock file, no folder on
-// the way, none we may open, a lock that cannot be asked about).
-pid_t LockHolder(const std::string& folder)
-{
-    FileCalls& calls = StoreFileCalls();
-    const int fd = calls.open((folder + kServerLockFile).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    struct flock probe = WineLockByte(F_WRLCK);
-    const bool held = calls.fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    calls.close(fd);
-    if (!held)
-        return 0;
-    return probe.l_pid > 0 ? probe.l_pid : -1; // a holder outside our pid namespace has none here
-}
-
 // A server found earlier that still holds the prefix: the same process
 // holding the lock in its folder; 0 when none does. The ones that ended are
 // forgotten.
@@ -78,20 +62,21 @@ pid_t FoundServerStillRunning(const std::string& prefixFolder)
 
 // The holder of a server's lock in one of the prefix's server folders (as
 // LockHolder says), else of a server found by its process; 0 when none.
-// Every registry call asks, so each lock file is opened first, and its
-// folders are looked at only when it is there (most prefixes have none).
-// The bases are found afresh each time, so a server that started since is
-// seen.
+// Every registry call asks: the locks are looked at again only when their
+// files were touched since the last look (ServerLockWatch.h), and a held
+// lock's folders are looked at only then. The bases are found afresh each
+// time, so a server that started since is seen.
 pid_t AnyFolderLockHolder(const std::string& prefix)
 {
     FileCalls& calls = StoreFileCalls();
     int error = 0;
-    for (const ServerFolder& folder : ListServerFolders(prefix, false, error)) {
-        const pid_t holder = LockHolder(folder.path);
-        if (holder == 0)
-            continue;
+    const std::vector<ServerFolder> folders = ListServerFolders(prefix, false, error);
+    std::vector<std::string> paths;
+    for (const ServerFolder& folder : folders)
+        paths.push_back(folder.path);
+    for (const auto& [index, holder] : HeldServerLocks(paths)) {
         bool usable = true;
-        for (const std::string* path : {&folder.base, &folder.path}) {
+        for (const std::string* path : {&folders[index].base, &folders[index].path}) {
             struct stat st;
             usable = usable && calls.stat(path->c_str(), &st) == 0 && UsableServerFolder(st);
         }

@@ -15,7 +15,9 @@
 #include "tests/support/FakeServer.h"
 #include "tests/support/RegistryKeys.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -767,6 +769,44 @@ TEST_F(RegistryStore, ServerIsFoundByTheLockInAnyOfItsFoldersThatWineWouldUse)
         }
     }
     EXPECT_FALSE(posix_registry::WineServerRunning(prefix_)) << "every holder is gone";
+}
+
+// Every call lists the server folders, and so reads the name of Debian's
+// base in the prefix: a name written, made anew or taken away since the
+// last call is the one the next call uses.
+TEST_F(RegistryStore, TheFoldersFollowTheBaseThePrefixNamesNowAsItIsMadeAnew)
+{
+    const std::string nameFile = prefix_ + "/wineserver";
+    const auto bases = [this] {
+        int error = 0;
+        std::vector<std::string> names;
+        for (const posix_registry::ServerFolder& folder : posix_registry::ListServerFolders(prefix_, false, error))
+            names.push_back(folder.base.substr(folder.base.rfind('/') + 1));
+        return names;
+    };
+    const auto write = [&nameFile](const char* name, mode_t mode) {
+        ::unlink(nameFile.c_str());
+        const int fd = ::open(nameFile.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, name, std::strlen(name)), ssize_t(std::strlen(name)));
+        ::close(fd);
+    };
+    const auto names = [&](const char* name) {
+        const std::vector<std::string> listed = bases();
+        return std::count(listed.begin(), listed.end(), std::string(name));
+    };
+    ::unlink(nameFile.c_str());
+    EXPECT_EQ(names("wine-first1"), 0);
+    write("", 0400);
+    EXPECT_EQ(names("wine-first1"), 0) << "made, its name not yet written";
+    write("wine-first1", 0600);
+    EXPECT_GT(names("wine-first1"), 0) << "named by a file Wine would not keep";
+    EXPECT_GT(names("wine-first1"), 0);
+    write("wine-other2", 0400);
+    EXPECT_EQ(names("wine-first1"), 0) << "made anew by Wine";
+    EXPECT_GT(names("wine-other2"), 0);
+    ::unlink(nameFile.c_str());
+    EXPECT_EQ(names("wine-other2"), 0) << "taken away";
 }
 
 TEST_F(RegistryStore, OneCallSeesItsOwnWriteAndTheNextCallSeesAnotherWriters)
