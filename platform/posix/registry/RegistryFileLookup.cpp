@@ -479,6 +479,24 @@ bool MaySpellName(std::string_view body, const std::u16string& folded)
     }
     if (needle.empty())
         return true;
+    // The needle spelled as it is, the common answer, is found at the
+    // speed of memchr; the other ways to spell it are looked for only then.
+    if (body.find(needle) != std::string_view::npos)
+        return true;
+    // Raw bytes beyond ASCII may spell ASCII too (an overlong form), or
+    // join two runs when the reader drops them as not UTF-8. Eight bytes at
+    // a time: the look goes over the whole file.
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= body.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, body.data() + i, 8);
+        high |= word;
+    }
+    for (; i < body.size(); ++i)
+        high |= static_cast<unsigned char>(body[i]);
+    if (high & 0x8080808080808080ull)
+        return true;
     const auto InNeedle = [&](unsigned value) { return value < 0x80 && needle.find(char(value)) != std::string::npos; };
     // Escapes spell what they name: the separators' doubled backslash, a
     // value's line continuation and the control characters spell none of
@@ -511,14 +529,7 @@ bool MaySpellName(std::string_view body, const std::u16string& folded)
                 return true;
         }
     }
-    // Raw bytes beyond ASCII may spell ASCII too (an overlong form), or
-    // join two runs when the reader drops them as not UTF-8.
-    bool beyondAscii = false;
-    for (const char c : body)
-        beyondAscii |= static_cast<unsigned char>(c) >= 0x80;
-    if (beyondAscii)
-        return true;
-    return body.find(needle) != std::string_view::npos;
+    return false;
 }
 
 } // namespace posix_registry
