@@ -42,6 +42,13 @@ std::shared_ptr<const Hive> CachedHive(const std::string& path, const struct sta
     return it == g_cache.end() ? nullptr : it->second.hive;
 }
 
+std::shared_ptr<const Hive> LastCachedHive(const std::string& path, const std::string& machineArch)
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    const auto it = g_cache.find(path);
+    return it == g_cache.end() || it->second.machineArch != machineArch ? nullptr : it->second.hive;
+}
+
 std::shared_ptr<Hive> TakeCachedHive(const std::string& path, const struct stat& st, const std::string& machineArch)
 {
     std::lock_guard<std::mutex> lock(g_cacheMutex);

@@ -2,6 +2,7 @@
 #include "HiveEdit.h"
 #include "AtomicFile.h"
 #include "FileCalls.h"
+#include "FileWatch.h"
 #include "HiveCache.h"
 #include "HiveRead.h"
 #include "PrefixLocation.h"
@@ -53,6 +54,9 @@ LONG HiveEdit::Load()
     if (const LONG error = LockPrefix())
         return error;
     FindFile();
+    // The file is looked at afresh under the writers' lock: the rest of the
+    // call looks at it again too, not at what the call saw at its start.
+    NoteChanged(m_cacheKey);
     AtomicFile::RemoveLeftovers(m_path);
     m_machineArch = RequiredArch(m_kind);
     if (const LONG error = LoadHive())
@@ -78,8 +82,13 @@ LONG HiveEdit::LockPrefix()
     if (WineServerRunning(m_prefix))
         return kErrorServerHoldsPrefix;
     // As Wine makes it: the folder alone, with the user's umask.
-    if (!check.exists && StoreFileCalls().mkdir(m_prefix.c_str(), 0777) != 0 && errno != EEXIST)
-        return Win32Error(errno);
+    if (!check.exists) {
+        const bool made = StoreFileCalls().mkdir(m_prefix.c_str(), 0777) == 0;
+        const int error = errno;
+        NoteChanged(m_prefix);
+        if (!made && error != EEXIST)
+            return Win32Error(error);
+    }
 
     // Every writer of the prefix takes this lock on the prefix folder itself,
     // which no rename replaces.

@@ -2,6 +2,7 @@
 // version, and the reads of one call.
 #include "HiveRead.h"
 #include "FileCalls.h"
+#include "FileWatch.h"
 #include "HiveCache.h"
 #include "PrefixLocation.h"
 #include "WholeFiles.h"
@@ -47,6 +48,12 @@ std::shared_ptr<Hive> UnreadableHive(HiveKind kind, int error)
 std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix)
 {
     const std::string path = prefix + "/" + HiveFileName(kind);
+    // Nothing happened to the file since it was last looked at: its parse
+    // stands, without a look at the file.
+    if (UnchangedSinceWatched(path))
+        if (std::shared_ptr<const Hive> cached = LastCachedHive(path, RequiredArch(kind)))
+            return cached;
+    WatchForChange(path);
     struct stat st;
     if (StoreFileCalls().stat(path.c_str(), &st) != 0) {
         // A missing file (or prefix folder) is an empty hive; one that

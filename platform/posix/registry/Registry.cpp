@@ -15,6 +15,7 @@
 #include "RegistryFileCalls.h"
 #include "RegistryHandles.h"
 #include "RegistryLiveCalls.h"
+#include "FileWatch.h"
 #include "RegistryStartEarly.h"
 #include "HiveRead.h"
 #include "RegistryServerLock.h"
@@ -66,6 +67,7 @@ LONG Target(HKEY key, RemoteKey& remote, bool& files)
 template <class FileCall, class LiveCall>
 LONG Dispatch(HKEY key, FileCall fileCall, LiveCall liveCall)
 {
+    FileWatchRound oneRound; // what changed is read once in the call
     const bool live = IsLive(key);
     for (int attempt = 0; attempt < 3; ++attempt) {
         RemoteKey remote;

@@ -1,6 +1,7 @@
 // The server folders of a prefix, named, found and made as Wine does.
 #include "ServerFolders.h"
 #include "FileCalls.h"
+#include "FileWatch.h"
 #include "FlatpakBases.h"
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace posix_registry {
@@ -107,14 +110,26 @@ bool SameVersion(const struct stat& a, const struct stat& b)
 }
 
 // Every registry call asks for the file, which Wine writes once in a
-// prefix's life: a look at its version stands for the read while it stays.
+// prefix's life: the last answer stands while nothing happened to the file
+// (FileWatch.h), or while a look at its version shows the one read.
 BaseNameFile ReadBaseNameFile(const std::string& prefix)
 {
     const std::string path = prefix + "/wineserver";
+    if (UnchangedSinceWatched(path)) {
+        std::lock_guard<std::mutex> lock(g_baseNameMutex);
+        if (g_baseName.path == path)
+            return g_baseName.file;
+    }
+    WatchForChange(path);
+    const auto remember = [&path](const struct stat& version, const BaseNameFile& file) {
+        std::lock_guard<std::mutex> lock(g_baseNameMutex);
+        g_baseName = ReadBaseName{path, version, file};
+        return file;
+    };
     struct stat now;
     if (StoreFileCalls().stat(path.c_str(), &now) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return BaseNameFile();
+            return remember({}, BaseNameFile());
     } else {
         std::lock_guard<std::mutex> lock(g_baseNameMutex);
         if (g_baseName.path == path && SameVersion(g_baseName.version, now))
@@ -123,11 +138,8 @@ BaseNameFile ReadBaseNameFile(const std::string& prefix)
     std::string content;
     struct stat st;
     if (!ReadSmallFile(path, content, st))
-        return BaseNameFile();
-    const BaseNameFile file = ParseBaseNameFile(content, st);
-    std::lock_guard<std::mutex> lock(g_baseNameMutex);
-    g_baseName = ReadBaseName{path, st, file};
-    return file;
+        return remember({}, BaseNameFile());
+    return remember(st, ParseBaseNameFile(content, st));
 }
 
 // The name in the prefix's `wineserver` file that another process has just
@@ -148,6 +160,47 @@ std::string NameWrittenByAnother(const std::string& prefix)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+// The stats of the folders that every call looks at (the prefix, the
+// runtime folder), each the last one taken while nothing happened to its
+// path (FileWatch.h); 0, or the errno of the stat.
+struct LastStat {
+    int error = 0;
+    struct stat st = {};
+};
+std::mutex g_lastStatsMutex;
+std::map<std::string, LastStat> g_lastStats;
+
+int StatAsLast(const std::string& path, struct stat& st)
+{
+    if (UnchangedSinceWatched(path)) {
+        std::lock_guard<std::mutex> lock(g_lastStatsMutex);
+        const auto it = g_lastStats.find(path);
+        if (it != g_lastStats.end()) {
+            st = it->second.st;
+            return it->second.error;
+        }
+    }
+    WatchForChange(path);
+    LastStat taken;
+    if (StoreFileCalls().stat(path.c_str(), &taken.st) != 0)
+        taken.error = errno;
+    st = taken.st;
+    std::lock_guard<std::mutex> lock(g_lastStatsMutex);
+    // A few paths, a prefix's and the runtime folder's; a program that
+    // goes through many prefixes keeps only the last ones.
+    if (g_lastStats.size() > 16)
+        g_lastStats.clear();
+    g_lastStats[path] = taken;
+    return taken.error;
+}
+
+// Ends the last answer about a path this process changes, as it leaves.
+struct ChangeNoted {
+    explicit ChangeNoted(std::string changed) : path(std::move(changed)) {}
+    ~ChangeNoted() { NoteChanged(path); }
+    std::string path;
+};
 
 // Debian's base without a runtime folder: TMPDIR/wine-XXXXXX, its name kept
 // in the prefix's `wineserver` file. Empty when there is none and make is
@@ -182,6 +235,8 @@ std::string DebianTemporaryBase(const std::string& prefix, const BaseNameFile& n
         // A file that Wine would not keep is made anew, as Wine does. With
         // none, another process may name its own base between our look and
         // our open: then the prefix's base is that one.
+        // Whatever comes of it, the file's last answer ends here.
+        const ChangeNoted noted(nameFile);
         if (!named.name.empty())
             calls.unlink(nameFile.c_str());
         int fd = calls.open(nameFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
@@ -241,12 +296,11 @@ bool UsableServerFolder(const struct stat& st)
 
 std::vector<ServerFolder> ListServerFolders(const std::string& prefix, bool make, int& error)
 {
-    FileCalls& calls = StoreFileCalls();
     std::vector<ServerFolder> folders;
     struct stat st;
-    if (calls.stat(prefix.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            error = errno;
+    if (const int failed = StatAsLast(prefix, st)) {
+        if (failed != ENOENT)
+            error = failed;
         return folders;
     }
     const std::string name = "/" + ServerFolderName(st);
@@ -264,7 +318,7 @@ std::vector<ServerFolder> ListServerFolders(const std::string& prefix, bool make
     const BaseNameFile named = ReadBaseNameFile(prefix);
     const std::string runtime = "/run/user/" + uid;
     struct stat runtimeStat;
-    const bool hasRuntime = calls.stat(runtime.c_str(), &runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode);
+    const bool hasRuntime = StatAsLast(runtime, runtimeStat) == 0 && S_ISDIR(runtimeStat.st_mode);
     if (hasRuntime) {
         add(runtime + "/wine", true);
         if (!named.name.empty())

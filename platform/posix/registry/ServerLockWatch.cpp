@@ -2,6 +2,7 @@
 // that found none held stand until something happens to them.
 #include "ServerLockWatch.h"
 #include "FileCalls.h"
+#include "FileWatch.h"
 #include "RegistryServerLock.h"
 
 #include <cerrno>
@@ -92,12 +93,12 @@ private:
     // its parent's and would take the parent's events from it, makes its own.
     bool Ready()
     {
-        if (m_fd >= 0 && m_owner == getpid())
+        if (m_fd >= 0 && m_generation == ForkGeneration())
             return true;
         if (m_fd >= 0)
             ::close(m_fd); // the parent's stays open in the parent
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_owner = getpid();
+        m_generation = ForkGeneration();
         m_interests.clear();
         m_noneHeld = false;
         return m_fd >= 0;
@@ -179,7 +180,7 @@ private:
 
     std::mutex m_mutex;
     int m_fd = -1;
-    pid_t m_owner = 0;
+    unsigned m_generation = 0;
     // Per watch, the names in its folder that matter ("" for any).
     std::multimap<int, std::string> m_interests;
     // The answer that stands: none of m_folders held, looked at through

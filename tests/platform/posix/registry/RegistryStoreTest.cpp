@@ -7,6 +7,7 @@
 #include "platform/posix/registry/HiveEdit.h"
 #include "platform/posix/registry/HiveRead.h"
 #include "platform/posix/registry/FileCalls.h"
+#include "platform/posix/registry/FileWatch.h"
 #include "platform/posix/registry/PrefixLocation.h"
 #include "platform/posix/registry/WineServerProbe.h"
 #include "platform/posix/registry/RegistryFile.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -257,6 +259,28 @@ TEST_F(RegistryStore, FailedFlushOfTheFolderAfterTheRenameIsAWriteDone)
     EXPECT_NE(ReadFile("user.reg").find("\"v\"=dword:00000007"), std::string::npos);
     LONG rc = 0;
     EXPECT_EQ(Query(TEXT("Software\\Flush"), TEXT("v"), rc), 7u);
+    RegCloseKey(key);
+}
+
+// The first write into a prefix whose folder is missing makes the folder
+// and, in the same call, takes Wine's lock in the server folders named
+// after it.
+TEST_F(RegistryStore, TheWriteThatMakesThePrefixFolderHoldsWinesLockForItsRename)
+{
+    std::filesystem::remove_all(prefix_);
+    g_prefix = prefix_;
+    g_holdersAtRename.clear();
+    StoreFileCalls().rename = [](const char* from, const char* to) {
+        g_holdersAtRename.push_back(LockHolderSeenFromOutside(g_prefix));
+        return ::rename(from, to);
+    };
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, TEXT("Software\\Made"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              0);
+    posix_registry::RestoreFileCalls();
+    ASSERT_FALSE(g_holdersAtRename.empty());
+    EXPECT_EQ(g_holdersAtRename[0], getpid());
     RegCloseKey(key);
 }
 
@@ -807,6 +831,25 @@ TEST_F(RegistryStore, TheFoldersFollowTheBaseThePrefixNamesNowAsItIsMadeAnew)
     EXPECT_GT(names("wine-other2"), 0);
     ::unlink(nameFile.c_str());
     EXPECT_EQ(names("wine-other2"), 0) << "taken away";
+}
+
+// A call that makes Debian's base names it in the prefix, and the rest of
+// that same call (which reads what changed once, at its start) finds it.
+TEST_F(RegistryStore, TheBaseACallMakesIsTheOneTheRestOfTheCallFinds)
+{
+    struct stat st;
+    if (::stat(("/run/user/" + std::to_string(getuid())).c_str(), &st) == 0)
+        GTEST_SKIP() << "a runtime folder: Wine makes no temporary base here";
+    ::unlink((prefix_ + "/wineserver").c_str());
+    posix_registry::FileWatchRound oneCall;
+    EXPECT_EQ(posix_registry::DebianBaseName(prefix_), "");
+    int error = 0;
+    const std::vector<std::string> made = posix_registry::ServerFolders(prefix_, true, error);
+    ASSERT_EQ(error, 0);
+    const std::string name = posix_registry::DebianBaseName(prefix_);
+    ASSERT_FALSE(name.empty()) << "the name the call wrote";
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(),
+                            [&name](const std::string& folder) { return folder.find("/" + name + "/") != std::string::npos; }));
 }
 
 TEST_F(RegistryStore, OneCallSeesItsOwnWriteAndTheNextCallSeesAnotherWriters)

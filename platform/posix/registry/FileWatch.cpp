@@ -1,0 +1,219 @@
+// The watches of looked-at paths, one inotify instance for the process.
+#include "FileWatch.h"
+#include "FileCalls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace posix_registry {
+
+namespace {
+
+// What may change a path, on it or on its name in its folder.
+constexpr uint32_t kOnName = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+constexpr uint32_t kOnSelf = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kWatched = kOnName | kOnSelf;
+// A watched folder or file gone, or its watch: whatever was known through it.
+constexpr uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+std::atomic<unsigned> g_forkGeneration{1};
+void InForkedChild()
+{
+    ++g_forkGeneration;
+}
+const int g_forkHandler = pthread_atfork(nullptr, nullptr, InForkedChild);
+
+thread_local int t_roundDepth = 0;
+thread_local bool t_roundRead = false;
+
+// A watch that a path's answer hangs on: the path itself (name empty), or
+// a name in a folder on its way.
+struct Interest {
+    std::string path;
+    std::string name;
+};
+
+struct Token {
+    bool standing = false;
+    decltype(FileCalls::stat) stat = nullptr;
+};
+
+std::string FolderPart(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class Watch {
+public:
+    void Start(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!Ready())
+            return;
+        Token& token = m_tokens[path];
+        token.standing = false;
+        for (auto it = m_interests.begin(); it != m_interests.end();)
+            it = it->second.path == path ? m_interests.erase(it) : std::next(it);
+        if (path.empty() || path[0] != '/' || !PlainFolders(FolderPart(path)))
+            return;
+        const int self = inotify_add_watch(m_fd, path.c_str(), kWatched);
+        if (self >= 0)
+            m_interests.emplace(self, Interest{path, std::string()});
+        else if (errno != ENOENT && errno != ENOTDIR)
+            return;
+        // The name in the nearest folder on the way that is there.
+        std::string below = path;
+        for (;;) {
+            const std::string folder = FolderPart(below);
+            const int wd = inotify_add_watch(m_fd, folder.c_str(), kWatched | IN_ONLYDIR);
+            if (wd >= 0) {
+                m_interests.emplace(wd, Interest{path, below.substr(below.rfind('/') + 1)});
+                break;
+            }
+            if ((errno != ENOENT && errno != ENOTDIR) || folder == "/")
+                return;
+            below = folder;
+        }
+        token.standing = true;
+        token.stat = StoreFileCalls().stat;
+    }
+
+    bool Unchanged(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fd < 0 || m_generation != ForkGeneration())
+            return false;
+        if (t_roundDepth == 0 || !t_roundRead) {
+            ReadEvents();
+            t_roundRead = t_roundDepth > 0;
+        }
+        const auto it = m_tokens.find(path);
+        return it != m_tokens.end() && it->second.standing && it->second.stat == StoreFileCalls().stat;
+    }
+
+    void Changed(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_tokens.find(path);
+        if (it != m_tokens.end())
+            it->second.standing = false;
+    }
+
+private:
+    // The instance of this process; a forked child makes its own.
+    bool Ready()
+    {
+        if (m_fd >= 0 && m_generation == ForkGeneration())
+            return true;
+        if (m_fd >= 0)
+            ::close(m_fd); // the parent's stays open in the parent
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        m_generation = ForkGeneration();
+        m_tokens.clear();
+        m_interests.clear();
+        return m_fd >= 0;
+    }
+
+    // Whether folder is reached through no symbolic link: its real path is
+    // itself. Asked only when a watch starts.
+    bool PlainFolders(const std::string& folder) const
+    {
+        char* real = StoreFileCalls().realpath(folder.c_str(), nullptr);
+        if (!real)
+            return errno == ENOENT; // a missing folder: its watch is on the way to it
+        const bool plain = folder == real;
+        std::free(real);
+        return plain;
+    }
+
+    void ReadEvents()
+    {
+        alignas(struct inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // EAGAIN: none left
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+                Apply(*event);
+            }
+        }
+    }
+
+    void Apply(const struct inotify_event& event)
+    {
+        if (event.mask & IN_Q_OVERFLOW) {
+            for (auto& token : m_tokens)
+                token.second.standing = false;
+            return;
+        }
+        const auto range = m_interests.equal_range(event.wd);
+        for (auto it = range.first; it != range.second; ++it) {
+            const Interest& interest = it->second;
+            bool ends;
+            if (event.len == 0)
+                ends = interest.name.empty() ? (event.mask & (kOnSelf | kGone)) != 0 : (event.mask & kGone) != 0;
+            else
+                ends = !interest.name.empty() && (event.mask & kOnName) && interest.name == event.name;
+            if (ends)
+                m_tokens[interest.path].standing = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    int m_fd = -1;
+    unsigned m_generation = 0;
+    std::map<std::string, Token> m_tokens;
+    std::multimap<int, Interest> m_interests;
+};
+
+Watch& TheWatch()
+{
+    static Watch* watch = new Watch; // used until the process ends
+    return *watch;
+}
+
+} // namespace
+
+void WatchForChange(const std::string& path)
+{
+    TheWatch().Start(path);
+}
+
+bool UnchangedSinceWatched(const std::string& path)
+{
+    return TheWatch().Unchanged(path);
+}
+
+unsigned ForkGeneration()
+{
+    return g_forkGeneration.load(std::memory_order_relaxed);
+}
+
+void NoteChanged(const std::string& path)
+{
+    TheWatch().Changed(path);
+}
+
+FileWatchRound::FileWatchRound()
+{
+    if (t_roundDepth++ == 0)
+        t_roundRead = false;
+}
+
+FileWatchRound::~FileWatchRound()
+{
+    --t_roundDepth;
+}
+
+} // namespace posix_registry
