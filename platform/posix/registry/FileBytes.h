@@ -14,7 +14,7 @@ class FileBytes {
 public:
     FileBytes() = default;
     // Room for size bytes, left as they are (the caller fills them).
-    explicit FileBytes(size_t size) : m_data(size ? new char[size] : nullptr), m_size(size) {}
+    explicit FileBytes(size_t size) : m_data(size ? new char[size] : nullptr), m_size(size), m_capacity(size) {}
     explicit FileBytes(std::string_view text) : FileBytes(text.size())
     {
         if (!text.empty())
@@ -33,6 +33,19 @@ public:
         m_size = m_text.size();
     }
 
+    // Room for size bytes in the buffer held, left as they are, when it has
+    // the room and is not more than twice what is needed; false otherwise,
+    // and nothing changes. A file read again in a buffer whose pages are
+    // there already costs its read only: a fresh buffer of megabytes was
+    // half the cost, its pages faulted in one by one.
+    bool Reuse(size_t size)
+    {
+        if (!m_data || size > m_capacity || m_capacity / 2 > size)
+            return false;
+        m_size = size;
+        return true;
+    }
+
     char* Data() { return m_data ? m_data.get() : &m_text[0]; }
     size_t Size() const { return m_size; }
     // The first size bytes only (a file that was shorter than its stat).
@@ -48,6 +61,7 @@ private:
     std::unique_ptr<char[]> m_data;
     std::string m_text; // the buffer of a text taken whole, when m_data is null
     size_t m_size = 0;
+    size_t m_capacity = 0; // of m_data
 };
 
 } // namespace posix_registry

@@ -60,6 +60,17 @@ std::shared_ptr<Hive> TakeCachedHive(const std::string& path, const struct stat&
     return hive;
 }
 
+std::shared_ptr<Hive> TakeParseNobodyHolds(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    const auto it = g_cache.find(path);
+    if (it == g_cache.end() || !it->second.hive || it->second.hive.use_count() != 1)
+        return nullptr;
+    std::shared_ptr<Hive> hive = std::const_pointer_cast<Hive>(it->second.hive);
+    g_cache.erase(it);
+    return hive;
+}
+
 void RememberHive(const std::string& path, const struct stat& st, const std::string& machineArch,
                   std::shared_ptr<const Hive> hive)
 {

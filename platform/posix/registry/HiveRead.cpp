@@ -66,7 +66,11 @@ std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix
     const std::string machineArch = RequiredArch(kind);
     if (std::shared_ptr<const Hive> cached = CachedHive(path, st, machineArch))
         return cached;
+    // The parse of the version before, when nobody holds it any more, gives
+    // its buffer to this read.
     FileBytes content;
+    if (std::shared_ptr<Hive> before = TakeParseNobodyHolds(path))
+        content = before->TakeBytes();
     if (const int error = ReadWholeFile(path, content, st)) {
         // Not a regular file: Wine rejects it, and so its hive is empty and
         // never overwritten. Unreadable: its reads fail.

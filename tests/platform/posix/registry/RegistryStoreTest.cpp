@@ -852,6 +852,49 @@ TEST_F(RegistryStore, TheBaseACallMakesIsTheOneTheRestOfTheCallFinds)
                             [&name](const std::string& folder) { return folder.find("/" + name + "/") != std::string::npos; }));
 }
 
+// A file that another writer replaced is read again, into the buffer of
+// the parse before when nobody holds that one any more: the new parse is
+// the new file byte for byte, whether it is shorter, as long or longer,
+// and a parse still held keeps the file it was read from.
+TEST_F(RegistryStore, AFileReadAgainIsItsNewVersionByteForByteAndAHeldParseKeepsItsOwn)
+{
+    const auto hiveOf = [](size_t padding, char fill) {
+        return std::string(kUserHeader) + "[Software\\\\Sized] 1797917222\n\"v\"=\"" + std::string(padding, fill) + "\"\n";
+    };
+    const auto replace = [this](const std::string& content) {
+        WriteFile("user.reg.other", content);
+        ASSERT_EQ(::rename((prefix_ + "/user.reg.other").c_str(), (prefix_ + "/user.reg").c_str()), 0);
+    };
+    struct Row {
+        const char* what;
+        size_t before, after;
+    };
+    const Row rows[] = {
+        {"a little shorter", 200000, 199000},
+        {"as long", 200000, 200000},
+        {"longer", 200000, 300000},
+        {"less than half as long", 200000, 50000},
+    };
+    char fill = 'a';
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        replace(hiveOf(row.before, fill));
+        EXPECT_EQ(posix_registry::ReadHive(posix_registry::HiveKind::User)->Serialize(), hiveOf(row.before, fill));
+        ++fill;
+        const std::string after = hiveOf(row.after, fill);
+        replace(after);
+        EXPECT_EQ(posix_registry::ReadHive(posix_registry::HiveKind::User)->Serialize(), after);
+        ++fill;
+    }
+    const std::string held = hiveOf(100000, 'x');
+    replace(held);
+    const std::shared_ptr<const posix_registry::Hive> kept = posix_registry::ReadHive(posix_registry::HiveKind::User);
+    const std::string next = hiveOf(100000, 'y');
+    replace(next);
+    EXPECT_EQ(posix_registry::ReadHive(posix_registry::HiveKind::User)->Serialize(), next);
+    EXPECT_EQ(kept->Serialize(), held) << "the parse held is the file it was read from";
+}
+
 TEST_F(RegistryStore, OneCallSeesItsOwnWriteAndTheNextCallSeesAnotherWriters)
 {
     HKEY key = Create(HKEY_CURRENT_USER, TEXT("Software\\First"));
