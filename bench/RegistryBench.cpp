@@ -12,6 +12,7 @@
 // of a large tree, one durable rewrite of user.reg per key.
 #include "BenchPrefix.h"
 #include "app/OfficeSettings.h"
+#include "platform/posix/registry/FileWatch.h"
 #include "platform/posix/registry/RegistryServerLock.h"
 #include "platform/posix/registry/HiveBlockIndex.h"
 #include "platform/posix/registry/HiveRead.h"
@@ -427,6 +428,10 @@ int main(int argc, char** argv)
         std::printf("%ld\n", at == std::string::npos ? 0L : std::atol(status.c_str() + at + 6));
         return 0;
     }
+    // The rows in this process watch the files, as the dialog's process
+    // does; the fresh processes of the jobs do not, as a command line's do
+    // not (their watches would cost them more at their exit than they save).
+    posix_registry::WatchFilesFromNowOn();
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)

@@ -9,6 +9,7 @@
 #include "platform/afx/posix/Toolkit.h"
 #include "platform/posix/registry/HiveRead.h"
 #include "platform/posix/registry/PrefixLocation.h"
+#include "platform/posix/registry/FileWatch.h"
 #include "platform/posix/registry/RegistryStartEarly.h"
 #include "platform/posix/registry/WineServerProbe.h"
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv)
     const posix_registry::PrefixCheck prefix = posix_registry::CheckPrefix();
     if (prefix.refusal != posix_registry::PrefixRefusal::None)
         return afx_posix::ReportPrefixProblem(prefix, argc, argv);
+    // The dialog lives on and makes its calls over a while: it watches the
+    // files it read, instead of looking at them again at each call.
+    posix_registry::WatchFilesFromNowOn();
     // Beside a running wineserver the dialog's first registry call would
     // wait for the bridge's Wine to start: when WINEPREFIX names the
     // prefix, that start runs now, beside the toolkit's (the bridge is

@@ -22,6 +22,7 @@ constexpr uint32_t kWatched = kOnName | kOnSelf;
 // A watched folder or file gone, or its watch: whatever was known through it.
 constexpr uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
+std::atomic<bool> g_watching{false};
 std::atomic<unsigned> g_forkGeneration{1};
 void InForkedChild()
 {
@@ -110,6 +111,8 @@ private:
     // The instance of this process; a forked child makes its own.
     bool Ready()
     {
+        if (!WatchingFiles())
+            return false;
         if (m_fd >= 0 && m_generation == ForkGeneration())
             return true;
         if (m_fd >= 0)
@@ -193,6 +196,16 @@ void WatchForChange(const std::string& path)
 bool UnchangedSinceWatched(const std::string& path)
 {
     return TheWatch().Unchanged(path);
+}
+
+void WatchFilesFromNowOn()
+{
+    g_watching = true;
+}
+
+bool WatchingFiles()
+{
+    return g_watching.load(std::memory_order_relaxed);
 }
 
 unsigned ForkGeneration()

@@ -26,6 +26,15 @@
 
 namespace posix_registry {
 
+// Whether this process watches at all: from WatchFilesFromNowOn, which a
+// process that lives on and makes calls over a while (the dialog's) asks
+// for. Until then nothing is watched and every answer is a look. An
+// inotify instance costs its process some milliseconds at its exit (the
+// kernel waits out a grace period as it tears the watches down): more
+// than a command line's whole run of calls would save.
+void WatchFilesFromNowOn();
+bool WatchingFiles();
+
 void WatchForChange(const std::string& path);
 bool UnchangedSinceWatched(const std::string& path);
 // For this process's own change of path: the answer ends at once, not at

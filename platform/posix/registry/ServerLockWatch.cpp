@@ -93,6 +93,8 @@ private:
     // its parent's and would take the parent's events from it, makes its own.
     bool Ready()
     {
+        if (!WatchingFiles())
+            return false;
         if (m_fd >= 0 && m_generation == ForkGeneration())
             return true;
         if (m_fd >= 0)

@@ -11,8 +11,8 @@
 // server that opened the file just before the look and locked it just after
 // shows, by its socket.
 //
-// Without inotify (no instance left to this user, a watch refused) every
-// answer is a new look, as it would be without the watch.
+// Without inotify (a process that does not watch, FileWatch.h; no instance
+// left to this user; a watch refused) every answer is a new look.
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 

@@ -23,6 +23,9 @@ using posix_registry::WatchForChange;
 
 namespace {
 
+// The layer's suites run as the dialog's process does: watching.
+const bool g_watching = (posix_registry::WatchFilesFromNowOn(), true);
+
 class FileWatch : public ::testing::Test {
 protected:
     void SetUp() override
