@@ -1,6 +1,7 @@
 // The watches of looked-at paths, one inotify instance for the process.
 #include "FileWatch.h"
 #include "FileCalls.h"
+#include "InotifyQueue.h"
 
 #include <atomic>
 #include <cerrno>
@@ -64,7 +65,7 @@ public:
             it = it->second.path == path ? m_interests.erase(it) : std::next(it);
         if (path.empty() || path[0] != '/' || !PlainFolders(FolderPart(path)))
             return;
-        const int self = inotify_add_watch(m_fd, path.c_str(), kWatched);
+        const int self = inotify_add_watch(m_queue.Fd(), path.c_str(), kWatched);
         if (self >= 0)
             m_interests.emplace(self, Interest{path, std::string()});
         else if (errno != ENOENT && errno != ENOTDIR)
@@ -73,7 +74,7 @@ public:
         std::string below = path;
         for (;;) {
             const std::string folder = FolderPart(below);
-            const int wd = inotify_add_watch(m_fd, folder.c_str(), kWatched | IN_ONLYDIR);
+            const int wd = inotify_add_watch(m_queue.Fd(), folder.c_str(), kWatched | IN_ONLYDIR);
             if (wd >= 0) {
                 m_interests.emplace(wd, Interest{path, below.substr(below.rfind('/') + 1)});
                 break;
@@ -89,8 +90,8 @@ public:
     bool Unchanged(const std::string& path)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_fd < 0 || m_generation != ForkGeneration())
-            return false;
+        if (!Ready())
+            return false; // tokens of a parent, or of no instance, are none
         if (t_roundDepth == 0 || !t_roundRead) {
             ReadEvents();
             t_roundRead = t_roundDepth > 0;
@@ -108,20 +109,15 @@ public:
     }
 
 private:
-    // The instance of this process; a forked child makes its own.
     bool Ready()
     {
-        if (!WatchingFiles())
-            return false;
-        if (m_fd >= 0 && m_generation == ForkGeneration())
-            return true;
-        if (m_fd >= 0)
-            ::close(m_fd); // the parent's stays open in the parent
-        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_generation = ForkGeneration();
-        m_tokens.clear();
-        m_interests.clear();
-        return m_fd >= 0;
+        bool renewed = false;
+        const bool ready = m_queue.Ready(renewed);
+        if (renewed) {
+            m_tokens.clear();
+            m_interests.clear();
+        }
+        return ready;
     }
 
     // Whether folder is reached through no symbolic link: its real path is
@@ -138,19 +134,7 @@ private:
 
     void ReadEvents()
     {
-        alignas(struct inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return; // EAGAIN: none left
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(struct inotify_event) + event->len);
-                Apply(*event);
-            }
-        }
+        m_queue.ReadAll([this](const struct inotify_event& event) { Apply(event); });
     }
 
     void Apply(const struct inotify_event& event)
@@ -174,8 +158,7 @@ private:
     }
 
     std::mutex m_mutex;
-    int m_fd = -1;
-    unsigned m_generation = 0;
+    InotifyQueue m_queue;
     std::map<std::string, Token> m_tokens;
     std::multimap<int, Interest> m_interests;
 };
@@ -196,6 +179,21 @@ void WatchForChange(const std::string& path)
 bool UnchangedSinceWatched(const std::string& path)
 {
     return TheWatch().Unchanged(path);
+}
+
+bool InotifyQueue::Ready(bool& renewed)
+{
+    renewed = false;
+    if (!WatchingFiles())
+        return false;
+    if (m_fd >= 0 && m_generation == ForkGeneration())
+        return true;
+    if (m_fd >= 0)
+        ::close(m_fd); // the parent's stays open in the parent
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_generation = ForkGeneration();
+    renewed = true;
+    return m_fd >= 0;
 }
 
 void WatchFilesFromNowOn()

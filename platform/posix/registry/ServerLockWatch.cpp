@@ -3,6 +3,7 @@
 #include "ServerLockWatch.h"
 #include "FileCalls.h"
 #include "FileWatch.h"
+#include "InotifyQueue.h"
 #include "RegistryServerLock.h"
 
 #include <cerrno>
@@ -89,21 +90,15 @@ public:
     }
 
 private:
-    // The inotify instance of this process; a forked child, which shares
-    // its parent's and would take the parent's events from it, makes its own.
     bool Ready()
     {
-        if (!WatchingFiles())
-            return false;
-        if (m_fd >= 0 && m_generation == ForkGeneration())
-            return true;
-        if (m_fd >= 0)
-            ::close(m_fd); // the parent's stays open in the parent
-        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_generation = ForkGeneration();
-        m_interests.clear();
-        m_noneHeld = false;
-        return m_fd >= 0;
+        bool renewed = false;
+        const bool ready = m_queue.Ready(renewed);
+        if (renewed) {
+            m_interests.clear();
+            m_noneHeld = false;
+        }
+        return ready;
     }
 
     // Watches what a holder of each folder's lock must change: the server
@@ -117,7 +112,7 @@ private:
         for (const std::string& folder : folders) {
             std::string watched = folder, next;
             for (;;) {
-                const int wd = inotify_add_watch(m_fd, watched.c_str(), kWatchedEvents);
+                const int wd = inotify_add_watch(m_queue.Fd(), watched.c_str(), kWatchedEvents);
                 if (wd >= 0) {
                     interests.emplace(wd, next);
                     break;
@@ -137,7 +132,7 @@ private:
             kept.insert(interest.first);
         for (const auto& interest : m_interests)
             if (!kept.count(interest.first))
-                inotify_rm_watch(m_fd, interest.first);
+                inotify_rm_watch(m_queue.Fd(), interest.first);
         m_interests = std::move(interests);
         return all;
     }
@@ -147,20 +142,10 @@ private:
     // are read and none counts.
     void ReadEvents(bool putAside)
     {
-        alignas(struct inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return; // EAGAIN: none left
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(struct inotify_event) + event->len);
-                if (!putAside && m_noneHeld && Ends(*event))
-                    m_noneHeld = false;
-            }
-        }
+        m_queue.ReadAll([this, putAside](const struct inotify_event& event) {
+            if (!putAside && m_noneHeld && Ends(event))
+                m_noneHeld = false;
+        });
     }
 
     bool Ends(const struct inotify_event& event) const
@@ -181,8 +166,7 @@ private:
     }
 
     std::mutex m_mutex;
-    int m_fd = -1;
-    unsigned m_generation = 0;
+    InotifyQueue m_queue;
     // Per watch, the names in its folder that matter ("" for any).
     std::multimap<int, std::string> m_interests;
     // The answer that stands: none of m_folders held, looked at through

@@ -1,0 +1,47 @@
+// One inotify instance of this process and the reading of its events, as
+// the watches of the hive files (FileWatch.h) and of Wine's lock files
+// (ServerLockWatch.h) each keep one.
+// Part of the POSIX layer; knows nothing of utility/ or app/.
+#pragma once
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace posix_registry {
+
+class InotifyQueue {
+public:
+    // Whether the instance is there for this process: made when missing,
+    // and made anew in a forked child, which shares its parent's and would
+    // take the parent's events from it. False when the process does not
+    // watch (FileWatch.h) or no instance can be had. renewed: set when the
+    // instance is a new one, whose watches are none of the old one's.
+    bool Ready(bool& renewed);
+    int Fd() const { return m_fd; }
+
+    // Reads every event queued, handing each to handle, until none is left.
+    template <class Handle>
+    void ReadAll(Handle handle)
+    {
+        alignas(struct inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // EAGAIN: none left
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+                handle(*event);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    unsigned m_generation = 0;
+};
+
+} // namespace posix_registry
