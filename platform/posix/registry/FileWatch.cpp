@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -24,13 +23,6 @@ constexpr uint32_t kWatched = kOnName | kOnSelf;
 constexpr uint32_t kGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 std::atomic<bool> g_watching{false};
-std::atomic<unsigned> g_forkGeneration{1};
-void InForkedChild()
-{
-    ++g_forkGeneration;
-}
-const int g_forkHandler = pthread_atfork(nullptr, nullptr, InForkedChild);
-
 thread_local int t_roundDepth = 0;
 thread_local bool t_roundRead = false;
 
@@ -71,18 +63,11 @@ public:
         else if (errno != ENOENT && errno != ENOTDIR)
             return;
         // The name in the nearest folder on the way that is there.
-        std::string below = path;
-        for (;;) {
-            const std::string folder = FolderPart(below);
-            const int wd = inotify_add_watch(m_queue.Fd(), folder.c_str(), kWatched | IN_ONLYDIR);
-            if (wd >= 0) {
-                m_interests.emplace(wd, Interest{path, below.substr(below.rfind('/') + 1)});
-                break;
-            }
-            if ((errno != ENOENT && errno != ENOTDIR) || folder == "/")
-                return;
-            below = folder;
-        }
+        std::string next;
+        const int wd = m_queue.WatchOnTheWay(FolderPart(path), kWatched | IN_ONLYDIR, next);
+        if (wd < 0)
+            return;
+        m_interests.emplace(wd, Interest{path, next.empty() ? path.substr(path.rfind('/') + 1) : next});
         token.standing = true;
         token.stat = StoreFileCalls().stat;
     }
@@ -181,21 +166,6 @@ bool UnchangedSinceWatched(const std::string& path)
     return TheWatch().Unchanged(path);
 }
 
-bool InotifyQueue::Ready(bool& renewed)
-{
-    renewed = false;
-    if (!WatchingFiles())
-        return false;
-    if (m_fd >= 0 && m_generation == ForkGeneration())
-        return true;
-    if (m_fd >= 0)
-        ::close(m_fd); // the parent's stays open in the parent
-    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    m_generation = ForkGeneration();
-    renewed = true;
-    return m_fd >= 0;
-}
-
 void WatchFilesFromNowOn()
 {
     g_watching = true;
@@ -204,11 +174,6 @@ void WatchFilesFromNowOn()
 bool WatchingFiles()
 {
     return g_watching.load(std::memory_order_relaxed);
-}
-
-unsigned ForkGeneration()
-{
-    return g_forkGeneration.load(std::memory_order_relaxed);
 }
 
 void NoteChanged(const std::string& path)

@@ -41,11 +41,6 @@ bool UnchangedSinceWatched(const std::string& path);
 // the next call's read of the events.
 void NoteChanged(const std::string& path);
 
-// A number that changes in a forked child, asked without a system call: an
-// inotify instance is the process's own, and a child must not read from
-// the one it shares with its parent (it would take the parent's events).
-unsigned ForkGeneration();
-
 // One registry call on this thread: the events queued are read at its first
 // question only. Outside any, each question reads them.
 class FileWatchRound {

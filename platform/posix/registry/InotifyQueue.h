@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -19,6 +21,13 @@ public:
     // instance is a new one, whose watches are none of the old one's.
     bool Ready(bool& renewed);
     int Fd() const { return m_fd; }
+
+    // Watches path for mask when it is there (next is then ""), else the
+    // nearest folder on its way that is, with next the name in it of the
+    // folder below on the way to path. The watch's descriptor; -1 when no
+    // watch could be set (an error other than a missing folder, or no
+    // folder at all on the way).
+    int WatchOnTheWay(const std::string& path, uint32_t mask, std::string& next);
 
     // Reads every event queued, handing each to handle, until none is left.
     template <class Handle>

@@ -3,6 +3,7 @@
 #include "FileCalls.h"
 #include "FileWatch.h"
 #include "FlatpakBases.h"
+#include "HiveCache.h"
 
 #include <cerrno>
 #include <chrono>
@@ -102,11 +103,12 @@ struct ReadBaseName {
 std::mutex g_baseNameMutex;
 ReadBaseName g_baseName;
 
+// A hive's version, and the mode and change time too: Wine makes the file
+// anew with the same length of name, and its mode says whether it keeps it.
 bool SameVersion(const struct stat& a, const struct stat& b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return SameFileVersion(a, b) && a.st_mode == b.st_mode && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Every registry call asks for the file, which Wine writes once in a

@@ -110,21 +110,12 @@ private:
         std::multimap<int, std::string> interests;
         bool all = true;
         for (const std::string& folder : folders) {
-            std::string watched = folder, next;
-            for (;;) {
-                const int wd = inotify_add_watch(m_queue.Fd(), watched.c_str(), kWatchedEvents);
-                if (wd >= 0) {
-                    interests.emplace(wd, next);
-                    break;
-                }
-                const size_t slash = watched.rfind('/');
-                if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || slash == 0) {
-                    all = false;
-                    break;
-                }
-                next = watched.substr(slash + 1);
-                watched.resize(slash);
-            }
+            std::string next;
+            const int wd = m_queue.WatchOnTheWay(folder, kWatchedEvents, next);
+            if (wd >= 0)
+                interests.emplace(wd, next);
+            else
+                all = false;
         }
         // Watches no folder needs any more (a base made since, say) go.
         std::set<int> kept;
