@@ -78,7 +78,25 @@ template <uint64_t (*Brackets)(const char*)>
 __attribute__((always_inline)) inline size_t ListWith(const char* data, size_t length, uint16_t* at)
 {
     size_t count = 0;
-    for (size_t block = 0; block < length; block += 64)
+    size_t block = 0;
+    for (; block + 128 <= length; block += 128) {
+        const uint64_t first = Brackets(data + block);
+        const uint64_t second = Brackets(data + block + 64);
+        // Key lines lie more than 64 bytes apart nearly always: a bracket
+        // per block at most is listed with no branch at all (the one on
+        // whether a block holds a second bracket cost as much again), and
+        // a pair with more is listed afresh bit by bit.
+        at[count] = uint16_t(block + __builtin_ctzll(first | uint64_t(1) << 63));
+        count += first != 0;
+        at[count] = uint16_t(block + 64 + __builtin_ctzll(second | uint64_t(1) << 63));
+        count += second != 0;
+        if (__builtin_expect(((first & (first - 1)) | (second & (second - 1))) != 0, 0)) {
+            count -= size_t(first != 0) + size_t(second != 0);
+            AddBrackets(first, uint16_t(block), at, count);
+            AddBrackets(second, uint16_t(block + 64), at, count);
+        }
+    }
+    if (block < length)
         AddBrackets(Brackets(data + block), uint16_t(block), at, count);
     return count;
 }
