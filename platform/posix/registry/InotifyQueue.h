@@ -4,10 +4,14 @@
 // Part of the POSIX layer; knows nothing of utility/ or app/.
 #pragma once
 
+#include "FileCalls.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace posix_registry {
@@ -29,13 +33,22 @@ public:
     // folder at all on the way).
     int WatchOnTheWay(const std::string& path, uint32_t mask, std::string& next);
 
-    // Reads every event queued, handing each to handle, until none is left.
+    // Reads the events queued now, handing each to handle. Those that come
+    // while it reads are left for the next time: a program that writes in
+    // a watched folder without pause (a log, a debugger's output) queues a
+    // new event after every read, and a read until none is left would
+    // never end.
     template <class Handle>
     void ReadAll(Handle handle)
     {
         alignas(struct inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        int queued = 0;
+        if (::ioctl(m_fd, FIONREAD, &queued) != 0 || queued <= 0)
+            return;
+        // The events come in the order they were queued, whole ones to a
+        // read: the first queued bytes are the events queued before.
+        for (size_t left = size_t(queued); left > 0;) {
+            const ssize_t n = StoreFileCalls().read(m_fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -45,6 +58,7 @@ public:
                 at += ssize_t(sizeof(struct inotify_event) + event->len);
                 handle(*event);
             }
+            left -= std::min(left, size_t(n));
         }
     }
 

@@ -164,6 +164,42 @@ TEST_F(FileWatch, AForkedChildGetsNoAnswerAndLeavesItsParentsEvents)
     EXPECT_FALSE(UnchangedSinceWatched(path_)) << "the parent still reads the change";
 }
 
+// A program that writes to its log in the watched folder each time the
+// events are read (strace with its output there does): every read of the
+// queue finds a new event. Stops after kMostLogWrites.
+constexpr int kMostLogWrites = 10000;
+std::string g_log;
+int g_reads = 0;
+ssize_t ReadThenLog(int fd, void* data, size_t size)
+{
+    const ssize_t n = ::read(fd, data, size);
+    if (++g_reads <= kMostLogWrites) {
+        const int log = ::open(g_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (log >= 0 && ::write(log, "x", 1) == 1)
+            ::close(log);
+    }
+    return n;
+}
+
+TEST_F(FileWatch, ALookReadsTheEventsQueuedBeforeItAndNotThoseThatFollow)
+{
+    std::filesystem::create_directories(folder_);
+    Write(path_, "a");
+    WatchForChange(path_);
+    g_log = folder_ + "/trace.log";
+    Write(g_log, "");
+    g_reads = 0;
+    posix_registry::StoreFileCalls().read = ReadThenLog;
+    const bool standing = UnchangedSinceWatched(path_);
+    const int reads = g_reads;
+    posix_registry::RestoreFileCalls();
+    EXPECT_LE(reads, 2) << "the look read on while the log was written";
+    EXPECT_TRUE(standing) << "another file's writes end no answer";
+    // What came after the look is read by the next one, and counts there.
+    Write(path_, "b", 0);
+    EXPECT_FALSE(UnchangedSinceWatched(path_));
+}
+
 int OtherStat(const char* path, struct stat* st)
 {
     return ::stat(path, st);
