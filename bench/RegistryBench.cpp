@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ftw.h>
 #include <string>
 #include <sys/resource.h>
@@ -69,6 +70,30 @@ std::string Read(const std::string& path)
     if (!BenchPrefix::ReadWhole(path, content))
         std::abort();
     return content;
+}
+
+// The floor of a Load: both files read, each into a buffer of its size
+// that nothing fills first (a string's resize would write every byte
+// before the read does, a cost no reader needs to pay).
+void ReadBothFiles()
+{
+    for (const char* name : {"/system.reg", "/user.reg"}) {
+        const int fd = open((g_prefix + name).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0)
+            std::abort();
+        std::unique_ptr<char[]> bytes(new char[size_t(st.st_size)]);
+        size_t done = 0;
+        while (done < size_t(st.st_size)) {
+            const ssize_t n = read(fd, bytes.get() + done, size_t(st.st_size) - done);
+            if (n <= 0)
+                std::abort();
+            done += size_t(n);
+        }
+        close(fd);
+        benchmark::DoNotOptimize(bytes.get());
+        benchmark::ClobberMemory();
+    }
 }
 
 // Another writer (Wine's save, say) replaces both files with new ones of
@@ -142,8 +167,7 @@ void BM_ReadBothHiveFiles(benchmark::State& state)
 {
     UsePrefix(state);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
-        benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
+        ReadBothFiles();
     }
 }
 BENCHMARK(BM_ReadBothHiveFiles)->ArgName("office")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -190,10 +214,7 @@ void LoadBesideRead(benchmark::State& state, void (*setUp)())
     TakeTurns(
         state, [&](int) { return timed(Load); },
         [&](int) {
-            return timed([] {
-                benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
-                benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
-            });
+            return timed(ReadBothFiles);
         });
 }
 
@@ -338,9 +359,11 @@ BENCHMARK(BM_DeleteTree)
     ->UseRealTime();
 
 // One run of this program as a fresh process doing job on the prefix (see
-// RunJob); its wall time in ms, and its peak memory (VmHWM of its own
-// image, which the rusage of a forked child would mix with the parent's).
-double RunProcess(const char* job, int round, long& peak)
+// RunJob); its wall time in ms, the time of the job alone as the process
+// timed it (its first Load or Apply, with none of the process's start and
+// exit), and its peak memory (VmHWM of its own image, which the rusage of a
+// forked child would mix with the parent's).
+double RunProcess(const char* job, int round, long& peak, std::vector<double>& jobTimes)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -362,26 +385,36 @@ double RunProcess(const char* job, int round, long& peak)
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0)
         std::abort();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    peak = std::max(peak, std::atol(text));
+    char* after = nullptr;
+    peak = std::max(peak, std::strtol(text, &after, 10));
+    jobTimes.push_back(std::strtod(after, nullptr));
     return ms;
 }
 
 // A fresh process doing job beside one doing floor (the least any
 // implementation must do for it), on the prefix of range(0), taking turns
-// (TakeTurns); their peak memories too. With perUserKey the user's own
-// registration is put into user.reg before each run (Apply's third write).
+// (TakeTurns); their peak memories too, and the medians of the job alone
+// and the floor alone as each process timed them (in_process_*: a
+// process's first Load against its first read of both files). With
+// perUserKey the user's own registration is put into user.reg before each
+// run (Apply's third write).
 void Processes(benchmark::State& state, const char* job, const char* floor, bool perUserKey)
 {
     UsePrefix(state);
     long jobPeak = 0, floorPeak = 0;
-    const auto run = [perUserKey](const char* what, int round, long& peak) {
+    std::vector<double> jobAlone, floorAlone;
+    const auto run = [perUserKey](const char* what, int round, long& peak, std::vector<double>& alone) {
         if (perUserKey)
             AddPerUserKey();
-        return RunProcess(what, round, peak);
+        return RunProcess(what, round, peak, alone);
     };
     TakeTurns(
-        state, [&](int round) { return run(job, round, jobPeak); },
-        [&](int round) { return run(floor, round, floorPeak); });
+        state, [&](int round) { return run(job, round, jobPeak, jobAlone); },
+        [&](int round) { return run(floor, round, floorPeak, floorAlone); });
+    const double jobMedian = Median(jobAlone), floorMedian = Median(floorAlone);
+    state.counters["in_process_job_ms"] = jobMedian;
+    state.counters["in_process_floor_ms"] = floorMedian;
+    state.counters["in_process_ratio"] = floorMedian > 0 ? jobMedian / floorMedian : 0;
     state.counters["peak_kB"] = double(jobPeak);
     state.counters["floor_peak_kB"] = double(floorPeak);
     ApplyOnce(1);
@@ -399,8 +432,7 @@ void RunJob(const char* job, int round)
     if (std::strcmp(job, "load") == 0) {
         Load();
     } else if (std::strcmp(job, "read") == 0) {
-        benchmark::DoNotOptimize(Read(g_prefix + "/system.reg"));
-        benchmark::DoNotOptimize(Read(g_prefix + "/user.reg"));
+        ReadBothFiles();
     } else if (std::strcmp(job, "apply") == 0) {
         ApplyOnce(round);
     } else {
@@ -421,11 +453,13 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--job") == 0) {
         g_prefix = argv[3];
         setenv("WINEPREFIX", argv[3], 1);
+        const auto start = std::chrono::steady_clock::now();
         RunJob(argv[2], std::atoi(argv[4]));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::ifstream file("/proc/self/status");
         const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         const size_t at = status.find("VmHWM:");
-        std::printf("%ld\n", at == std::string::npos ? 0L : std::atol(status.c_str() + at + 6));
+        std::printf("%ld %.6f\n", at == std::string::npos ? 0L : std::atol(status.c_str() + at + 6), ms);
         return 0;
     }
     // The rows in this process watch the files, as the dialog's process
