@@ -15,6 +15,7 @@ TSAN_BUILD := build-tsan
 WINDOWS_BUILD := build-windows
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_GROWN ?= 1
 FUZZERS := registry_file resources text
 ORACLE_SEEDS ?= 1 100 200
 # make install: where, and into which staging root (both as CMake and
@@ -55,8 +56,10 @@ windows: deps
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # The libFuzzer targets (clang), run side by side for FUZZ_SECONDS on their committed
-# seed corpus (tests/fuzz/corpus) and a working corpus in build-fuzz; a
-# finding stops with its input in build-fuzz.
+# seed corpus (tests/fuzz/corpus: seeds and the inputs of past findings),
+# the inputs earlier runs grew (tests/fuzz/corpus-grown, unless
+# FUZZ_GROWN is empty) and a working corpus in build-fuzz; a finding stops
+# with its input in build-fuzz.
 fuzz: deps fuzz-build
 	@# Side by side, each writing its log and its exit status; the results
 	@# are then told in a fixed order.
@@ -64,7 +67,9 @@ fuzz: deps fuzz-build
 		mkdir -p $(FUZZ_BUILD)/corpus/$$f; \
 		( $(FUZZ_BUILD)/tests/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=131072 \
 			-artifact_prefix=$(CURDIR)/$(FUZZ_BUILD)/ -print_final_stats=1 \
-			$(FUZZ_BUILD)/corpus/$$f tests/fuzz/corpus/$$f > $(FUZZ_BUILD)/$$f.log 2>&1; \
+			$(FUZZ_BUILD)/corpus/$$f tests/fuzz/corpus/$$f \
+			$$([ -n "$(FUZZ_GROWN)" ] && [ -d tests/fuzz/corpus-grown/$$f ] && echo tests/fuzz/corpus-grown/$$f) \
+			> $(FUZZ_BUILD)/$$f.log 2>&1; \
 			echo $$? > $(FUZZ_BUILD)/$$f.status ) & \
 	done; wait; \
 	failed=0; for f in $(FUZZERS); do \
@@ -114,6 +119,8 @@ sanitizer-builds: asan-build tsan-build fuzz-build
 # one run share machine-wide things (the tracer's named locks, Wine's
 # timing).
 test: FUZZ_SECONDS = 5
+# Replaying the grown corpus alone took a minute of make test on two cores.
+test: FUZZ_GROWN =
 test: ORACLE_SEEDS =
 test: SANITIZER_BUILDS_BESIDE = 1
 test: test-plain test-windows test-asan test-tsan fuzz
