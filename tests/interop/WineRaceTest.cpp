@@ -7,6 +7,7 @@
 // Works on its own copy of the prefix made by wineboot for the run.
 #include "platform/Win32.h"
 #include "platform/posix/registry/RegistryFile.h"
+#include "platform/posix/registry/RegistryServerLock.h"
 #include "tests/support/Command.h"
 #include "tests/support/Files.h"
 #include "tests/support/WinePrefix.h"
@@ -79,6 +80,38 @@ struct Written {
 }
 
 class WineRace : public TestSupport::WinePrefixTest {};
+
+// A child that holds Wine's lock of the prefix, as a writer does for its
+// rename, until the parent writes a byte; it exits 0 once it has let go.
+pid_t HoldWineLock(const std::string& prefix, int& release)
+{
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        posix_registry::ServerLock wine;
+        const char took = wine.Take(prefix) == 0 ? 'L' : 'E';
+        (void)!::write(ready[1], &took, 1);
+        char byte;
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        wine.Release();
+        _exit(took == 'L' ? 0 : 3);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char took = 0;
+    if (::read(ready[0], &took, 1) != 1 || took != 'L') {
+        ::close(go[1]);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+    ::close(ready[0]);
+    release = go[1];
+    return child;
+}
+
 
 } // namespace
 
@@ -163,4 +196,41 @@ TEST_F(WineRace, WriteThatReturnedSuccessSurvivesWineStartingAndEnding)
     EXPECT_GT(written[0], 0);
     EXPECT_GT(written[1], 0);
     EXPECT_GE(runs, 5) << "Wine started too slowly to race the writer";
+}
+
+TEST_F(WineRace, WinesKillOfTheLocksHolderLeavesAWriterAtItsRenameAndAnyOtherInterruptStands)
+{
+    // wineserver -k signals the holder of the lock, taking it for the
+    // server: the writer lives on and lets go, and the kill then finds the
+    // lock free and ends.
+    int release = -1;
+    pid_t holder = HoldWineLock(prefix_, release);
+    ASSERT_GT(holder, 0) << "the lock could not be taken";
+    const pid_t killer = fork();
+    if (killer == 0) {
+        execlp("wineserver", "wineserver", "-k", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(killer, 0);
+    usleep(500000); // its first look, and its signal, come within this
+    // A holder the kill ended has no reader of the pipe any more.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    (void)!::write(release, "x", 1);
+    ::close(release);
+    sigaction(SIGPIPE, &before, nullptr);
+    int status = -1;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : std::to_string(status));
+    waitpid(killer, &status, 0);
+
+    // Anyone else's interrupt ends the holder as it would any program.
+    holder = HoldWineLock(prefix_, release);
+    ASSERT_GT(holder, 0);
+    ASSERT_EQ(::kill(holder, SIGINT), 0);
+    ::close(release); // a holder still there lets go and exits
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 }

@@ -26,6 +26,7 @@ LONG ServerLock::Take(const std::string& prefix)
     const std::vector<std::string> folders = ServerFolders(prefix, true, error);
     if (error)
         return LONG(ErrorFromErrno(error));
+    m_guard = std::make_unique<WineKillGuard>();
     for (const std::string& folder : folders) {
         const std::string path = folder + kServerLockFile;
         const int fd = calls.open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -58,6 +59,7 @@ void ServerLock::Release()
         calls.close(fd);
     }
     m_held.clear();
+    m_guard.reset();
 }
 
 } // namespace posix_registry

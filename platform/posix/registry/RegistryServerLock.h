@@ -6,9 +6,11 @@
 #pragma once
 
 #include "ServerFolders.h"
+#include "WineKillGuard.h"
 #include "platform/posix/Win32Api.h"
 
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ private:
     // One descriptor per lock file, kept open for the whole hold: closing
     // any descriptor of the file would drop the process's lock on it.
     std::vector<int> m_held;
+    // From before the first lock is taken until the last is let go.
+    std::unique_ptr<WineKillGuard> m_guard;
 };
 
 } // namespace posix_registry
