@@ -74,7 +74,10 @@ std::string Read(const std::string& path)
 
 // The floor of a Load: both files read, each into a buffer of its size
 // that nothing fills first (a string's resize would write every byte
-// before the read does, a cost no reader needs to pay).
+// before the read does, a cost no reader needs to pay). Its pages are
+// faulted in as the read reaches them, where the layer's big buffers have
+// theirs made at once (FileBytes.h): in a fresh process that alone makes
+// the layer's read the faster.
 void ReadBothFiles()
 {
     for (const char* name : {"/system.reg", "/user.reg"}) {

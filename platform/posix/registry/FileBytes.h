@@ -14,7 +14,7 @@ class FileBytes {
 public:
     FileBytes() = default;
     // Room for size bytes, left as they are (the caller fills them).
-    explicit FileBytes(size_t size) : m_data(size ? new char[size] : nullptr), m_size(size), m_capacity(size) {}
+    explicit FileBytes(size_t size) : m_data(Allocate(size)), m_size(size), m_capacity(size) {}
     explicit FileBytes(std::string_view text) : FileBytes(text.size())
     {
         if (!text.empty())
@@ -58,7 +58,20 @@ public:
     std::string_view View() const { return std::string_view(m_data ? m_data.get() : m_text.data(), m_size); }
 
 private:
-    std::unique_ptr<char[]> m_data;
+    // A buffer of megabytes is mapped on its own with all its pages made
+    // in one call: a fresh process faults in each page on its first touch,
+    // and for a hive of some megabytes those faults one by one cost
+    // several times the read (in a virtual machine, 4 ms of a 5 ms Load).
+    // Huge pages (MADV_HUGEPAGE) were faster still, but the kernel compacts
+    // memory to find them, and a fresh Apply took 10 ms more for it.
+    struct Release {
+        size_t mapped; // the length mapped; 0 for one from new[] (and when value-initialised)
+        void operator()(char* data) const;
+    };
+    using Buffer = std::unique_ptr<char[], Release>;
+    static Buffer Allocate(size_t size);
+
+    Buffer m_data;
     std::string m_text; // the buffer of a text taken whole, when m_data is null
     size_t m_size = 0;
     size_t m_capacity = 0; // of m_data

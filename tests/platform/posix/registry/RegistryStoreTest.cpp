@@ -874,6 +874,11 @@ TEST_F(RegistryStore, AFileReadAgainIsItsNewVersionByteForByteAndAHeldParseKeeps
         {"as long", 200000, 200000},
         {"longer", 200000, 300000},
         {"less than half as long", 200000, 50000},
+        // Buffers of megabytes are mapped on their own.
+        {"from a small buffer to a mapped one", 200000, 3000000},
+        {"a mapped one a little shorter", 3000000, 2900000},
+        {"a mapped one longer, past a huge page more", 2900000, 4500000},
+        {"from a mapped one to a small one", 4500000, 200000},
     };
     char fill = 'a';
     for (const Row& row : rows) {

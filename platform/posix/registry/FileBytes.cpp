@@ -1,0 +1,87 @@
+// The buffers of file bytes: big ones mapped with their pages made at once.
+#include "FileBytes.h"
+
+#include <cstdint>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace posix_registry {
+
+namespace {
+
+// From here on a buffer is mapped on its own.
+constexpr size_t kMapFrom = size_t(1) << 20;
+
+// Mapped buffers given back, kept for the next of their size: a file read
+// again, or the file a write put together, then lands in pages that are
+// there already. A new mapping's pages are faulted in and zeroed anew, which
+// cost a re-read more than the read itself. At most two are kept.
+struct SpareBuffer {
+    char* data = nullptr;
+    size_t length = 0;
+};
+std::mutex g_sparesMutex;
+SpareBuffer g_spares[2];
+
+// A kept buffer of at least length bytes and less than twice as many.
+SpareBuffer TakeSpare(size_t length)
+{
+    std::lock_guard<std::mutex> lock(g_sparesMutex);
+    for (SpareBuffer& spare : g_spares) {
+        if (spare.data && spare.length >= length && spare.length / 2 < length) {
+            const SpareBuffer taken = spare;
+            spare = SpareBuffer();
+            return taken;
+        }
+    }
+    return SpareBuffer();
+}
+
+// Keeps a buffer given back, in place of the smaller of the two kept;
+// false when it is the smaller one itself (the caller unmaps it then).
+bool KeepSpare(char* data, size_t length)
+{
+    std::lock_guard<std::mutex> lock(g_sparesMutex);
+    SpareBuffer* smaller = &g_spares[0];
+    for (SpareBuffer& spare : g_spares)
+        if (!spare.data || spare.length < smaller->length)
+            smaller = &spare;
+    if (smaller->data && smaller->length >= length)
+        return false;
+    if (smaller->data)
+        munmap(smaller->data, smaller->length);
+    *smaller = SpareBuffer{data, length};
+    return true;
+}
+
+} // namespace
+
+FileBytes::Buffer FileBytes::Allocate(size_t size)
+{
+    if (size >= kMapFrom) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t length = (size + page - 1) / page * page;
+        const SpareBuffer spare = TakeSpare(length);
+        if (spare.data)
+            return Buffer(spare.data, Release{spare.length});
+        // Its pages made at once, in one call, rather than one fault at a
+        // time as the read reaches them.
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped != MAP_FAILED)
+            return Buffer(static_cast<char*>(mapped), Release{length});
+    }
+    return Buffer(size ? new char[size] : nullptr, Release{0});
+}
+
+void FileBytes::Release::operator()(char* data) const
+{
+    if (mapped) {
+        if (!KeepSpare(data, mapped))
+            munmap(data, mapped);
+    }
+    else
+        delete[] data;
+}
+
+} // namespace posix_registry

@@ -1,0 +1,60 @@
+// Buffers of file bytes, big ones mapped on their own and kept for reuse
+// when given back: every byte of each is its own while it lives, whatever
+// was given back and taken again before it.
+#include "platform/posix/registry/FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+using posix_registry::FileBytes;
+
+namespace {
+
+// Fills every byte of bytes with the byte of seed.
+void Fill(FileBytes& bytes, uint32_t seed)
+{
+    std::memset(bytes.Data(), int(seed & 0xFF), bytes.Size());
+}
+
+// Whether bytes still hold seed's byte: looked at every 512 bytes and at the
+// end, as buffers could only share whole pages.
+bool Holds(const FileBytes& bytes, uint32_t seed)
+{
+    const std::string_view view = bytes.View();
+    for (size_t i = 0; i < view.size(); i += 512)
+        if (view[i] != char(seed & 0xFF))
+            return false;
+    return view.empty() || view.back() == char(seed & 0xFF);
+}
+
+TEST(FileBytes, BuffersGivenBackAndTakenAgainNeverShareABuffer)
+{
+    // Sizes below and above the mapped ones, and some that fit a kept one.
+    const size_t sizes[] = {500000, 3000000, 5000000, 2900000, 1500000, 9000000, 4400000, 3100000, 2048, 6000000};
+    std::vector<std::pair<uint32_t, std::unique_ptr<FileBytes>>> live;
+    uint32_t seed = 1;
+    for (int round = 0; round < 4; ++round) {
+        for (const size_t size : sizes) {
+            // Each buffer filled when taken: one that shared bytes with a
+            // live one would spoil that one's pattern.
+            auto bytes = std::make_unique<FileBytes>(size);
+            ASSERT_EQ(bytes->Size(), size);
+            Fill(*bytes, seed);
+            live.emplace_back(seed++, std::move(bytes));
+            for (const auto& [filled, buffer] : live)
+                ASSERT_TRUE(Holds(*buffer, filled)) << "round " << round << ", size " << buffer->Size();
+            // Every third one given back, the oldest first, so that kept
+            // buffers come and go among live ones.
+            if (live.size() % 3 == 0)
+                live.erase(live.begin());
+        }
+        live.clear();
+    }
+}
+
+} // namespace
