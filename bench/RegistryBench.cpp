@@ -221,7 +221,9 @@ void LoadBesideRead(benchmark::State& state, void (*setUp)())
         });
 }
 
-// A process's first Load: nothing parsed yet.
+// Nothing parsed yet, in a process that has run a while: its heap and the
+// layer's kept buffers are warm, as a fresh process's are not (that one is
+// Processes/load_beside_reading_both_files, in_process_*).
 void NothingParsed()
 {
     posix_registry::ForgetCachedHives();
