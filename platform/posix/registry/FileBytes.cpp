@@ -21,14 +21,24 @@ struct SpareBuffer {
     char* data = nullptr;
     size_t length = 0;
 };
-std::mutex g_sparesMutex;
-SpareBuffer g_spares[2];
+struct Spares {
+    std::mutex mutex;
+    SpareBuffer kept[2];
+};
+// Never destroyed: buffers are given back by static destructors too (the
+// hive cache's), in an order across files that nothing sets.
+Spares& TheSpares()
+{
+    static Spares* spares = new Spares;
+    return *spares;
+}
 
 // A kept buffer of at least length bytes and less than twice as many.
 SpareBuffer TakeSpare(size_t length)
 {
-    std::lock_guard<std::mutex> lock(g_sparesMutex);
-    for (SpareBuffer& spare : g_spares) {
+    Spares& spares = TheSpares();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    for (SpareBuffer& spare : spares.kept) {
         if (spare.data && spare.length >= length && spare.length / 2 < length) {
             const SpareBuffer taken = spare;
             spare = SpareBuffer();
@@ -42,9 +52,10 @@ SpareBuffer TakeSpare(size_t length)
 // false when it is the smaller one itself (the caller unmaps it then).
 bool KeepSpare(char* data, size_t length)
 {
-    std::lock_guard<std::mutex> lock(g_sparesMutex);
-    SpareBuffer* smaller = &g_spares[0];
-    for (SpareBuffer& spare : g_spares)
+    Spares& spares = TheSpares();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    SpareBuffer* smaller = &spares.kept[0];
+    for (SpareBuffer& spare : spares.kept)
         if (!spare.data || spare.length < smaller->length)
             smaller = &spare;
     if (smaller->data && smaller->length >= length)
