@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -83,13 +84,29 @@ class WineRace : public TestSupport::WinePrefixTest {};
 
 // A child that holds Wine's lock of the prefix, as a writer does for its
 // rename, until the parent writes a byte; it exits 0 once it has let go.
-pid_t HoldWineLock(const std::string& prefix, int& release)
+// Each SIGCONT it gets is told on continued: wineserver -k sends one right
+// after its SIGINT, so once it is told the SIGINT has been dealt with.
+int g_continuedPipe = -1;
+void OnContinued(int)
 {
-    int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0)
+    (void)!::write(g_continuedPipe, "c", 1);
+}
+
+pid_t HoldWineLock(const std::string& prefix, int& release, int& continued)
+{
+    int ready[2], go[2], told[2];
+    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(told) != 0)
         return -1;
     const pid_t child = fork();
     if (child == 0) {
+        // Only the parent writes to go: its close then ends the child's read.
+        ::close(go[1]);
+        ::close(ready[0]);
+        ::close(told[0]);
+        g_continuedPipe = told[1];
+        struct sigaction action = {};
+        action.sa_handler = OnContinued;
+        sigaction(SIGCONT, &action, nullptr);
         posix_registry::ServerLock wine;
         const char took = wine.Take(prefix) == 0 ? 'L' : 'E';
         (void)!::write(ready[1], &took, 1);
@@ -101,17 +118,27 @@ pid_t HoldWineLock(const std::string& prefix, int& release)
     }
     ::close(ready[1]);
     ::close(go[0]);
+    ::close(told[1]);
     char took = 0;
-    if (::read(ready[0], &took, 1) != 1 || took != 'L') {
+    const bool held = ::read(ready[0], &took, 1) == 1 && took == 'L';
+    ::close(ready[0]);
+    if (!held) {
         ::close(go[1]);
+        ::close(told[0]);
         waitpid(child, nullptr, 0);
         return -1;
     }
-    ::close(ready[0]);
     release = go[1];
+    continued = told[0];
     return child;
 }
 
+// Whether a byte came on fd within seconds.
+bool ToldWithin(int fd, int seconds)
+{
+    struct pollfd wait = {fd, POLLIN, 0};
+    return ::poll(&wait, 1, seconds * 1000) == 1;
+}
 
 } // namespace
 
@@ -202,9 +229,9 @@ TEST_F(WineRace, WinesKillOfTheLocksHolderLeavesAWriterAtItsRenameAndAnyOtherInt
 {
     // wineserver -k signals the holder of the lock, taking it for the
     // server: the writer lives on and lets go, and the kill then finds the
-    // lock free and ends.
-    int release = -1;
-    pid_t holder = HoldWineLock(prefix_, release);
+    // lock free and ends, saying it signalled someone (status 0).
+    int release = -1, continued = -1;
+    pid_t holder = HoldWineLock(prefix_, release, continued);
     ASSERT_GT(holder, 0) << "the lock could not be taken";
     const pid_t killer = fork();
     if (killer == 0) {
@@ -212,7 +239,7 @@ TEST_F(WineRace, WinesKillOfTheLocksHolderLeavesAWriterAtItsRenameAndAnyOtherInt
         _exit(127);
     }
     ASSERT_GT(killer, 0);
-    usleep(500000); // its first look, and its signal, come within this
+    const bool signalled = ToldWithin(continued, 30);
     // A holder the kill ended has no reader of the pipe any more.
     struct sigaction ignore = {}, before = {};
     ignore.sa_handler = SIG_IGN;
@@ -220,17 +247,22 @@ TEST_F(WineRace, WinesKillOfTheLocksHolderLeavesAWriterAtItsRenameAndAnyOtherInt
     (void)!::write(release, "x", 1);
     ::close(release);
     sigaction(SIGPIPE, &before, nullptr);
+    ::close(continued);
     int status = -1;
     waitpid(holder, &status, 0);
+    int killerStatus = -1;
+    waitpid(killer, &killerStatus, 0);
+    ASSERT_TRUE(signalled) << "wineserver -k sent the holder nothing";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : std::to_string(status));
-    waitpid(killer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(killerStatus) && WEXITSTATUS(killerStatus) == 0) << killerStatus;
 
     // Anyone else's interrupt ends the holder as it would any program.
-    holder = HoldWineLock(prefix_, release);
+    holder = HoldWineLock(prefix_, release, continued);
     ASSERT_GT(holder, 0);
     ASSERT_EQ(::kill(holder, SIGINT), 0);
     ::close(release); // a holder still there lets go and exits
     waitpid(holder, &status, 0);
+    ::close(continued);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 }

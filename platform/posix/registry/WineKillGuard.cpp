@@ -53,14 +53,24 @@ void OnInterrupt(int signal, siginfo_t* info, void* context)
         errno = savedErrno;
         return; // meant for the prefix's server: the lock's holder is not one
     }
-    // Anyone else's interrupt, as it would have gone without the guard.
-    if (g_previous.sa_flags & SA_SIGINFO) {
-        g_previous.sa_sigaction(signal, info, context);
-    } else if (g_previous.sa_handler == SIG_DFL) {
-        sigaction(SIGINT, &g_previous, nullptr);
+    // Anyone else's interrupt, as it would have gone without the guard. The
+    // handler field is read first: with SA_SIGINFO left set, a disposition
+    // reset by SA_RESETHAND is SIG_DFL all the same.
+    const struct sigaction previous = g_previous;
+    if (previous.sa_handler == SIG_DFL) {
+        sigaction(SIGINT, &previous, nullptr);
         raise(SIGINT); // taken when this handler returns
-    } else if (g_previous.sa_handler != SIG_IGN) {
-        g_previous.sa_handler(signal);
+    } else if (previous.sa_handler != SIG_IGN) {
+        if (previous.sa_flags & SA_RESETHAND) {
+            // A handler for one interrupt only: the next one, and what the
+            // guard puts back, is the default.
+            g_previous.sa_handler = SIG_DFL;
+            g_previous.sa_flags &= ~(SA_SIGINFO | SA_RESETHAND);
+        }
+        if (previous.sa_flags & SA_SIGINFO)
+            previous.sa_sigaction(signal, info, context);
+        else
+            previous.sa_handler(signal);
     }
     errno = savedErrno;
 }
@@ -72,18 +82,27 @@ WineKillGuard::WineKillGuard()
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_holders++ > 0)
         return;
+    // What SIGINT does now is known before the handler can run.
+    sigaction(SIGINT, nullptr, &g_previous);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = OnInterrupt;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &g_previous);
+    // The previous handler's restarts, mask and stack, so that the threads
+    // it interrupts see what they saw.
+    action.sa_flags = SA_SIGINFO | (g_previous.sa_flags & (SA_RESTART | SA_NODEFER | SA_ONSTACK));
+    action.sa_mask = g_previous.sa_mask;
+    sigaction(SIGINT, &action, nullptr);
 }
 
 WineKillGuard::~WineKillGuard()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (--g_holders == 0)
+    if (--g_holders > 0)
+        return;
+    // A handler someone set meanwhile stays.
+    struct sigaction current;
+    if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+        current.sa_sigaction == OnInterrupt)
         sigaction(SIGINT, &g_previous, nullptr);
 }
 
