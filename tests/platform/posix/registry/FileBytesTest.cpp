@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,6 +35,17 @@ bool Holds(const FileBytes& bytes, uint32_t seed)
     return view.empty() || view.back() == char(seed & 0xFF);
 }
 
+// The process's mapped memory (VmSize), in kB.
+long MappedKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    return -1;
+}
+
 TEST(FileBytes, BuffersGivenBackAndTakenAgainNeverShareABuffer)
 {
     // Sizes below and above the mapped ones, and some that fit a kept one.
@@ -55,6 +69,27 @@ TEST(FileBytes, BuffersGivenBackAndTakenAgainNeverShareABuffer)
         }
         live.clear();
     }
+}
+
+TEST(FileBytes, BuffersGivenBackAreUnmappedWholeOrKept)
+{
+    // Mapped sizes only, so that no heap (or a sanitizer's quarantine of
+    // freed blocks) grows beside them: the process's mappings stay as they
+    // were after the first round, whatever was kept and taken again.
+    const size_t sizes[] = {3000000, 5000000, 2900000, 1500000, 9000000, 4400000, 3100000, 6000000};
+    std::vector<long> mapped;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<FileBytes>> live;
+        live.reserve(std::size(sizes));
+        for (const size_t size : sizes) {
+            live.push_back(std::make_unique<FileBytes>(size));
+            if (live.size() % 3 == 0)
+                live[live.size() - 3].reset();
+        }
+        live.clear();
+        mapped.push_back(MappedKilobytes());
+    }
+    EXPECT_LE(mapped.back(), mapped.front() + 256) << "mappings grew by " << mapped.back() - mapped.front() << " kB";
 }
 
 } // namespace
