@@ -75,10 +75,11 @@ TEST(FileBytes, BuffersGivenBackAreUnmappedWholeOrKept)
 {
     // Mapped sizes only, so that no heap (or a sanitizer's quarantine of
     // freed blocks) grows beside them: the process's mappings stay as they
-    // were after the first round, whatever was kept and taken again.
+    // were after the first round, but for which two buffers are kept then.
     const size_t sizes[] = {3000000, 5000000, 2900000, 1500000, 9000000, 4400000, 3100000, 6000000};
+    const long kept = long(9000000 + 6000000) / 1024;
     std::vector<long> mapped;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 8; ++round) {
         std::vector<std::unique_ptr<FileBytes>> live;
         live.reserve(std::size(sizes));
         for (const size_t size : sizes) {
@@ -89,7 +90,7 @@ TEST(FileBytes, BuffersGivenBackAreUnmappedWholeOrKept)
         live.clear();
         mapped.push_back(MappedKilobytes());
     }
-    EXPECT_LE(mapped.back(), mapped.front() + 256) << "mappings grew by " << mapped.back() - mapped.front() << " kB";
+    EXPECT_LE(mapped.back(), mapped.front() + kept) << "mappings grew by " << mapped.back() - mapped.front() << " kB";
 }
 
 } // namespace
