@@ -15,15 +15,17 @@ constexpr size_t kMapFrom = size_t(1) << 20;
 
 // Mapped buffers given back, kept for the next of their size: a file read
 // again, or the file a write put together, then lands in pages that are
-// there already. A new mapping's pages are faulted in and zeroed anew, which
-// cost a re-read more than the read itself. At most two are kept.
+// there already. A new mapping's pages are made and zeroed anew, which cost
+// a re-read more than the read itself. The two given back last are kept.
 struct SpareBuffer {
     char* data = nullptr;
     size_t length = 0;
+    unsigned long givenBack = 0; // when, counted in buffers given back
 };
 struct Spares {
     std::mutex mutex;
     SpareBuffer kept[2];
+    unsigned long count = 0;
 };
 // Never destroyed: buffers are given back by static destructors too (the
 // hive cache's), in an order across files that nothing sets.
@@ -48,22 +50,20 @@ SpareBuffer TakeSpare(size_t length)
     return SpareBuffer();
 }
 
-// Keeps a buffer given back, in place of the smaller of the two kept;
-// false when it is the smaller one itself (the caller unmaps it then).
-bool KeepSpare(char* data, size_t length)
+// Keeps a buffer given back in an empty slot, or in place of the one given
+// back before the other (which is unmapped): a process that reads the
+// files of another prefix keeps the buffers of the one it reads now.
+void KeepSpare(char* data, size_t length)
 {
     Spares& spares = TheSpares();
     std::lock_guard<std::mutex> lock(spares.mutex);
-    SpareBuffer* smaller = &spares.kept[0];
+    SpareBuffer* slot = &spares.kept[0];
     for (SpareBuffer& spare : spares.kept)
-        if (!spare.data || spare.length < smaller->length)
-            smaller = &spare;
-    if (smaller->data && smaller->length >= length)
-        return false;
-    if (smaller->data)
-        munmap(smaller->data, smaller->length);
-    *smaller = SpareBuffer{data, length};
-    return true;
+        if (!spare.data || (slot->data && spare.givenBack < slot->givenBack))
+            slot = &spare;
+    if (slot->data)
+        munmap(slot->data, slot->length);
+    *slot = SpareBuffer{data, length, ++spares.count};
 }
 
 } // namespace
@@ -87,10 +87,8 @@ FileBytes::Buffer FileBytes::Allocate(size_t size)
 
 void FileBytes::Release::operator()(char* data) const
 {
-    if (mapped) {
-        if (!KeepSpare(data, mapped))
-            munmap(data, mapped);
-    }
+    if (mapped)
+        KeepSpare(data, mapped);
     else
         delete[] data;
 }

@@ -14,7 +14,7 @@ class FileBytes {
 public:
     FileBytes() = default;
     // Room for size bytes, left as they are (the caller fills them).
-    explicit FileBytes(size_t size) : m_data(Allocate(size)), m_size(size), m_capacity(size) {}
+    explicit FileBytes(size_t size) : m_data(Allocate(size)), m_size(size) {}
     explicit FileBytes(std::string_view text) : FileBytes(text.size())
     {
         if (!text.empty())
@@ -31,19 +31,6 @@ public:
         }
         m_text = std::move(text);
         m_size = m_text.size();
-    }
-
-    // Room for size bytes in the buffer held, left as they are, when it has
-    // the room and is not more than twice what is needed; false otherwise,
-    // and nothing changes. A file read again in a buffer whose pages are
-    // there already costs its read only: a fresh buffer of megabytes was
-    // half the cost, its pages faulted in one by one.
-    bool Reuse(size_t size)
-    {
-        if (!m_data || size > m_capacity || m_capacity / 2 > size)
-            return false;
-        m_size = size;
-        return true;
     }
 
     char* Data() { return m_data ? m_data.get() : &m_text[0]; }
@@ -63,7 +50,8 @@ private:
     // and for a hive of some megabytes those faults one by one cost
     // several times the read (in a virtual machine, 4 ms of a 5 ms Load).
     // Huge pages (MADV_HUGEPAGE) were faster still, but the kernel compacts
-    // memory to find them, and a fresh Apply took 10 ms more for it.
+    // memory to find them, and a fresh Apply took 10 ms more for it. Such a
+    // buffer given back serves the next one of its size (a file read again).
     struct Release {
         size_t mapped; // the length mapped; 0 for one from new[] (and when value-initialised)
         void operator()(char* data) const;
@@ -74,7 +62,6 @@ private:
     Buffer m_data;
     std::string m_text; // the buffer of a text taken whole, when m_data is null
     size_t m_size = 0;
-    size_t m_capacity = 0; // of m_data
 };
 
 } // namespace posix_registry

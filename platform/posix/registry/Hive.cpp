@@ -20,7 +20,7 @@ bool Hive::Parse(FileBytes file)
     m_root = std::make_unique<RegKey>();
     ForgetDerived();
     m_pendingFile.reset();
-    m_content = std::make_unique<FileBytes>(std::move(file));
+    m_content = std::make_unique<const FileBytes>(std::move(file));
     HiveHeader header;
     m_valid = ReadHiveHeader(m_content->View(), header);
     m_arch = std::move(header.arch);
@@ -103,21 +103,6 @@ void Hive::ForgetDerived()
     m_indexBuilt = false;
     m_edits.reset();
     m_removed.clear();
-}
-
-FileBytes Hive::TakeBytes()
-{
-    std::lock_guard<std::mutex> lock(m_lazy);
-    // What points into the bytes goes first.
-    m_pendingFile.reset();
-    ForgetDerived();
-    m_root = std::make_unique<RegKey>();
-    m_treeBuilt = true;
-    FileBytes bytes;
-    if (m_content)
-        bytes = std::move(*m_content);
-    m_content.reset();
-    return bytes;
 }
 
 void Hive::FailRead(DWORD error)
@@ -431,7 +416,7 @@ void Hive::Settle() const
         at += piece.size();
     }
     // The header is the same bytes (our writes never change it).
-    m_content = std::make_unique<FileBytes>(std::move(bytes));
+    m_content = std::make_unique<const FileBytes>(std::move(bytes));
     m_pendingFile.reset();
 }
 

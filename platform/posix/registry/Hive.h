@@ -101,10 +101,6 @@ public:
     // Serialize's file as pieces, for a hive that EditsBlocks: views of the
     // hive's bytes (valid while it lives unchanged) and the new blocks.
     void Splice(SplicedFile& file) const { SpliceEdits(file); }
-    // The file's bytes, taken out of a hive that is done with (its parse
-    // of another version of the file): their buffer serves the next read.
-    // The hive is left empty.
-    FileBytes TakeBytes();
     // The hive becomes the file it was written as (content, from
     // Serialize): its blocks are read from there on, as from a new parse.
     void Rebase(std::string content);
@@ -148,7 +144,7 @@ private:
     std::string m_header; // everything before the first key block, as read
     // The parsed file, which the clean keys' raw views point into; on the heap
     // so that a view survives a move of the hive.
-    mutable std::unique_ptr<FileBytes> m_content;
+    mutable std::unique_ptr<const FileBytes> m_content;
     size_t m_bodyStart = 0; // where the key blocks start in m_content
     mutable std::unique_ptr<SplicedFile> m_pendingFile; // RebaseLater's
     mutable std::unique_ptr<RegKey> m_root;

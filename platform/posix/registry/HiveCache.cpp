@@ -27,17 +27,6 @@ std::map<std::string, CachedParse>::iterator Matching(const std::string& path, c
     return it;
 }
 
-// The parse of an entry taken out of the cache, when nobody else holds it
-// (null otherwise, and it stays).
-std::shared_ptr<Hive> TakeIfNobodyHolds(std::map<std::string, CachedParse>::iterator it)
-{
-    if (it->second.hive.use_count() != 1)
-        return nullptr;
-    std::shared_ptr<Hive> hive = std::const_pointer_cast<Hive>(it->second.hive);
-    g_cache.erase(it);
-    return hive;
-}
-
 } // namespace
 
 bool SameFileVersion(const struct stat& a, const struct stat& b)
@@ -64,18 +53,11 @@ std::shared_ptr<Hive> TakeCachedHive(const std::string& path, const struct stat&
 {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     const auto it = Matching(path, st, machineArch);
-    if (it == g_cache.end() || !it->second.hive->IsValid())
+    if (it == g_cache.end() || it->second.hive.use_count() != 1 || !it->second.hive->IsValid())
         return nullptr;
-    return TakeIfNobodyHolds(it);
-}
-
-std::shared_ptr<Hive> TakeParseNobodyHolds(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(g_cacheMutex);
-    const auto it = g_cache.find(path);
-    if (it == g_cache.end() || !it->second.hive)
-        return nullptr;
-    return TakeIfNobodyHolds(it);
+    std::shared_ptr<Hive> hive = std::const_pointer_cast<Hive>(it->second.hive);
+    g_cache.erase(it);
+    return hive;
 }
 
 void RememberHive(const std::string& path, const struct stat& st, const std::string& machineArch,

@@ -27,11 +27,6 @@ std::shared_ptr<const Hive> LastCachedHive(const std::string& path, const std::s
 // valid parse that nobody else holds (null otherwise, and it stays).
 std::shared_ptr<Hive> TakeCachedHive(const std::string& path, const struct stat& st, const std::string& machineArch);
 
-// The parse of path, whatever its version, taken out of the cache when
-// nobody else holds it (null otherwise, and it stays): for a reader about
-// to parse another version of the file, which reuses its buffer.
-std::shared_ptr<Hive> TakeParseNobodyHolds(const std::string& path);
-
 void RememberHive(const std::string& path, const struct stat& st, const std::string& machineArch,
                   std::shared_ptr<const Hive> hive);
 void ForgetHive(const std::string& path);

@@ -48,10 +48,11 @@ std::shared_ptr<Hive> UnreadableHive(HiveKind kind, int error)
 std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix)
 {
     const std::string path = prefix + "/" + HiveFileName(kind);
+    const std::string machineArch = RequiredArch(kind);
     // Nothing happened to the file since it was last looked at: its parse
     // stands, without a look at the file.
     if (UnchangedSinceWatched(path))
-        if (std::shared_ptr<const Hive> cached = LastCachedHive(path, RequiredArch(kind)))
+        if (std::shared_ptr<const Hive> cached = LastCachedHive(path, machineArch))
             return cached;
     WatchForChange(path);
     struct stat st;
@@ -63,14 +64,10 @@ std::shared_ptr<const Hive> ReadHiveNow(HiveKind kind, const std::string& prefix
             return std::make_shared<Hive>(kind);
         return UnreadableHive(kind, error);
     }
-    const std::string machineArch = RequiredArch(kind);
     if (std::shared_ptr<const Hive> cached = CachedHive(path, st, machineArch))
         return cached;
-    // The parse of the version before, when nobody holds it any more, gives
-    // its buffer to this read.
     FileBytes content;
-    if (std::shared_ptr<Hive> before = TakeParseNobodyHolds(path))
-        content = before->TakeBytes();
+
     if (const int error = ReadWholeFile(path, content, st)) {
         // Not a regular file: Wine rejects it, and so its hive is empty and
         // never overwritten. Unreadable: its reads fail.

@@ -19,10 +19,8 @@ int ReadWholeFile(const std::string& path, FileBytes& content, struct stat& st)
     else if (!S_ISREG(st.st_mode))
         error = ENODEV;
     if (!error) {
-        // Not zero-filled first: every byte kept is one read. The buffer
-        // given serves when it has the room (FileBytes::Reuse).
-        if (!content.Reuse(size_t(st.st_size)))
-            content = FileBytes(size_t(st.st_size));
+        // Not zero-filled first: every byte kept is one read.
+        content = FileBytes(size_t(st.st_size));
         size_t done = 0;
         while (done < content.Size()) {
             const ssize_t n = calls.read(fd, content.Data() + done, content.Size() - done);

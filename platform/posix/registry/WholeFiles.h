@@ -15,7 +15,6 @@ namespace posix_registry {
 // Reads a regular file whole; st is its fstat. 0 or errno: ENODEV when it
 // is not a regular file (a FIFO put in its place is refused, never waited
 // on: the file is opened without blocking and checked after the open).
-// The buffer content holds is read into when it has the room.
 int ReadWholeFile(const std::string& path, FileBytes& content, struct stat& st);
 
 // Writes all of content to fd; 0 or errno (ENOSPC for a write of nothing).
