@@ -100,12 +100,22 @@ void ReadBothFiles()
 }
 
 // Another writer (Wine's save, say) replaces both files with new ones of
-// the same content: the next read parses them afresh.
+// the same content: the next read parses them afresh. The content is the
+// one read first: reading it again each round would leave a freed buffer
+// of the file's size, hot in the cache, for the plain read's new[] to take,
+// a head start that no reader of another program's write has.
 void ReplaceHives()
 {
+    static std::string s_prefix, s_contents[2];
+    if (s_prefix != g_prefix) {
+        s_prefix = g_prefix;
+        s_contents[0] = Read(g_prefix + "/system.reg");
+        s_contents[1] = Read(g_prefix + "/user.reg");
+    }
+    int i = 0;
     for (const char* name : {"/system.reg", "/user.reg"}) {
         const std::string path = g_prefix + name;
-        const std::string content = Read(path);
+        const std::string& content = s_contents[i++];
         BenchPrefix::WriteWhole(path + ".other", content, false);
         if (rename((path + ".other").c_str(), path.c_str()) != 0)
             std::abort();
