@@ -2,6 +2,7 @@
 #include "FileBytes.h"
 
 #include <cstdint>
+#include <new>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@ namespace {
 
 // From here on a buffer is mapped on its own.
 constexpr size_t kMapFrom = size_t(1) << 20;
+// Where smaller ones start (see Allocate).
+constexpr size_t kHeapAlignment = 64;
 
 // Mapped buffers given back, kept for the next of their size: a file read
 // again, or the file a write put together, then lands in pages that are
@@ -82,15 +85,19 @@ FileBytes::Buffer FileBytes::Allocate(size_t size)
         if (mapped != MAP_FAILED)
             return Buffer(static_cast<char*>(mapped), Release{length});
     }
-    return Buffer(size ? new char[size] : nullptr, Release{0});
+    // On a 64-byte boundary: a read into a buffer 1 to 31 bytes past a
+    // page boundary runs at a tenth of its speed on some processors (AMD's
+    // string copy in the kernel), and that is where malloc puts the start
+    // of any block it maps on its own (128 kB and more, at first).
+    return Buffer(size ? new (std::align_val_t(kHeapAlignment)) char[size] : nullptr, Release{0});
 }
 
 void FileBytes::Release::operator()(char* data) const
 {
     if (mapped)
         KeepSpare(data, mapped);
-    else
-        delete[] data;
+    else if (data)
+        operator delete[](data, std::align_val_t(kHeapAlignment));
 }
 
 } // namespace posix_registry

@@ -93,4 +93,22 @@ TEST(FileBytes, BuffersGivenBackAreUnmappedWholeOrKept)
     EXPECT_LE(mapped.back(), mapped.front() + kept) << "mappings grew by " << mapped.back() - mapped.front() << " kB";
 }
 
+// A read into a buffer that starts 1 to 31 bytes past a page boundary runs
+// at a tenth of its speed on some processors, and malloc starts each block
+// it maps on its own (from 128 kB, at first) 16 bytes past one: every
+// buffer starts on a 64-byte boundary, whatever its size and wherever it
+// comes from (the heap, a mapping, a kept one).
+TEST(FileBytes, EveryBufferStartsOnASixtyFourByteBoundary)
+{
+    const size_t sizes[] = {1, 63, 4096, 131072, 200000, 500000, 1048575, 1048576, 3000000, 2900000};
+    std::vector<std::unique_ptr<FileBytes>> live;
+    for (int round = 0; round < 2; ++round) {
+        for (const size_t size : sizes) {
+            live.push_back(std::make_unique<FileBytes>(size));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(live.back()->Data()) % 64, 0u) << "size " << size;
+        }
+        live.clear(); // the second round takes kept buffers and reused heap blocks
+    }
+}
+
 } // namespace
