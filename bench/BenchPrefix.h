@@ -16,14 +16,19 @@
 
 namespace BenchPrefix {
 
-inline void WriteWhole(const std::string& path, const std::string& content, bool durable)
+inline void WriteWhole(const std::string& path, const char* data, size_t size, bool durable)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
+    if (fd < 0 || write(fd, data, size) != ssize_t(size))
         std::abort();
     if (durable)
         fsync(fd);
     close(fd);
+}
+
+inline void WriteWhole(const std::string& path, const std::string& content, bool durable)
+{
+    WriteWhole(path, content.data(), content.size(), durable);
 }
 
 inline bool ReadWhole(const std::string& path, std::string& content)

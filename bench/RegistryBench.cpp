@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <ftw.h>
 #include <string>
 #include <sys/resource.h>
@@ -72,29 +73,48 @@ std::string Read(const std::string& path)
     return content;
 }
 
-// The floor of a Load: both files read, each into a buffer of its size
+// A file's bytes as the floors read them: into a buffer of the file's size
 // that nothing fills first (a string's resize would write every byte
-// before the read does, a cost no reader needs to pay). Its pages are
-// faulted in as the read reaches them, where the layer's big buffers have
-// theirs made at once (FileBytes.h): in a fresh process that alone makes
-// the layer's read the faster.
+// before the read does, a cost no reader needs to pay), starting on a
+// 64-byte boundary. A read into a buffer 1 to 31 bytes past a page
+// boundary runs at a tenth of its speed on some processors (AMD's string
+// copy in the kernel), and that is where malloc starts each block it maps
+// on its own: a plain new[] of a hive's size in a fresh process.
+struct FileContent {
+    struct Free {
+        void operator()(char* data) const { operator delete[](data, std::align_val_t(64)); }
+    };
+    std::unique_ptr<char[], Free> data;
+    size_t size = 0;
+};
+
+FileContent ReadContent(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        std::abort();
+    FileContent content;
+    content.size = size_t(st.st_size);
+    content.data.reset(new (std::align_val_t(64)) char[content.size]);
+    for (size_t done = 0; done < content.size;) {
+        const ssize_t n = read(fd, content.data.get() + done, content.size - done);
+        if (n <= 0)
+            std::abort();
+        done += size_t(n);
+    }
+    close(fd);
+    return content;
+}
+
+// The floor of a Load: both files read (ReadContent). The pages of a fresh
+// process's buffer are faulted in as the read reaches them, where the
+// layer's big buffers have theirs made at once (FileBytes.h).
 void ReadBothFiles()
 {
     for (const char* name : {"/system.reg", "/user.reg"}) {
-        const int fd = open((g_prefix + name).c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0)
-            std::abort();
-        std::unique_ptr<char[]> bytes(new char[size_t(st.st_size)]);
-        size_t done = 0;
-        while (done < size_t(st.st_size)) {
-            const ssize_t n = read(fd, bytes.get() + done, size_t(st.st_size) - done);
-            if (n <= 0)
-                std::abort();
-            done += size_t(n);
-        }
-        close(fd);
-        benchmark::DoNotOptimize(bytes.get());
+        const FileContent content = ReadContent(g_prefix + name);
+        benchmark::DoNotOptimize(content.data.get());
         benchmark::ClobberMemory();
     }
 }
@@ -123,10 +143,11 @@ void ReplaceHives()
 }
 
 // One atomic durable write of a file (temporary file, fsync, rename, fsync
-// of the folder), of its own content.
-void DurableRewrite(const std::string& path, const std::string& content)
+// of the folder), of its own content as read now (ReadContent).
+void DurableRewrite(const std::string& path)
 {
-    BenchPrefix::WriteWhole(path + ".tmp", content, true);
+    const FileContent content = ReadContent(path);
+    BenchPrefix::WriteWhole(path + ".tmp", content.data.get(), content.size, true);
     if (rename((path + ".tmp").c_str(), path.c_str()) != 0)
         std::abort();
     const int folder = open(g_prefix.c_str(), O_RDONLY | O_DIRECTORY);
@@ -454,10 +475,10 @@ void RunJob(const char* job, int round)
         // What Apply writes, in its order: user.reg, system.reg, and user.reg
         // again when the user's own registration goes.
         const std::string user = g_prefix + "/user.reg", machine = g_prefix + "/system.reg";
-        DurableRewrite(user, Read(user));
-        DurableRewrite(machine, Read(machine));
+        DurableRewrite(user);
+        DurableRewrite(machine);
         if (std::strcmp(job, "write3") == 0)
-            DurableRewrite(user, Read(user));
+            DurableRewrite(user);
     }
 }
 
