@@ -47,8 +47,10 @@ public:
 private:
     // A buffer of megabytes is mapped on its own with all its pages made
     // in one call: a fresh process faults in each page on its first touch,
-    // and for a hive of some megabytes those faults one by one cost
-    // several times the read (in a virtual machine, 4 ms of a 5 ms Load).
+    // and for a hive of some megabytes those faults one by one cost a
+    // fifth of the read (in a virtual machine, 0.5 ms of 2.7 ms at 2.9 MB).
+    // A mapping starts on a page, and smaller buffers on 64 bytes (see
+    // Allocate).
     // Huge pages (MADV_HUGEPAGE) were faster still, but the kernel compacts
     // memory to find them, and a fresh Apply took 10 ms more for it. Such a
     // buffer given back serves the next one of its size (a file read again).
