@@ -81,8 +81,9 @@ std::string Read(const std::string& path)
 // copy in the kernel), and that is where malloc starts each block it maps
 // on its own: a plain new[] of a hive's size in a fresh process.
 struct FileContent {
+    static constexpr std::align_val_t kAlignment{64};
     struct Free {
-        void operator()(char* data) const { operator delete[](data, std::align_val_t(64)); }
+        void operator()(char* data) const { operator delete[](data, kAlignment); }
     };
     std::unique_ptr<char[], Free> data;
     size_t size = 0;
@@ -96,7 +97,7 @@ FileContent ReadContent(const std::string& path)
         std::abort();
     FileContent content;
     content.size = size_t(st.st_size);
-    content.data.reset(new (std::align_val_t(64)) char[content.size]);
+    content.data.reset(new (FileContent::kAlignment) char[content.size]);
     for (size_t done = 0; done < content.size;) {
         const ssize_t n = read(fd, content.data.get() + done, content.size - done);
         if (n <= 0)
